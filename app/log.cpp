@@ -1,0 +1,154 @@
+// The process-wide log: one line per message on standard output and in the log file.
+#include "app/log.h"
+
+#include "platform/Filesystem.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+struct logger_state_t {
+    bool initialized = false;
+    log_severity_t min_severity = LOG_INFO;
+    bool flush_each_line = false;
+    FILE* file = nullptr;
+};
+
+// Only the main thread logs, so the state needs no lock.
+logger_state_t g_logger;
+
+const char* severity_tag(log_severity_t severity)
+{
+    switch (severity) {
+    case LOG_TRACE:
+        return "[TRA] ";
+    case LOG_INFO:
+        return "[INF] ";
+    case LOG_WARNING:
+        return "[WRN] ";
+    case LOG_ERROR:
+        return "[ERR] ";
+    }
+    return "[???] ";
+}
+
+} // namespace
+
+bool logger_initialize(log_severity_t min_severity, const char* path)
+{
+    if (g_logger.initialized) {
+        return true;
+    }
+    g_logger.min_severity = min_severity;
+    g_logger.initialized = true;
+    g_logger.flush_each_line = false;
+
+    const char* term = getenv("TERM");
+    if (term && strcmp(term, "emacs") == 0) {
+        g_logger.flush_each_line = true;
+    }
+
+    if (path) {
+        log(LOG_TRACE, "Initializing log file %s", path);
+        g_logger.file = fopen_utf8(path, "w");
+        if (!g_logger.file) {
+            log(LOG_ERROR, "Logger: Could not open file '%s' for writing", path);
+        }
+    }
+    return true;
+}
+
+void logger_finalize()
+{
+    g_logger.initialized = false;
+    if (g_logger.file) {
+        fclose(g_logger.file);
+        g_logger.file = nullptr;
+    }
+}
+
+void logv(log_severity_t severity, const char* format, va_list args)
+{
+    if (!g_logger.initialized || severity < g_logger.min_severity) {
+        return;
+    }
+
+    char time_text[64];
+    time_t now = time(nullptr);
+    struct tm local;
+    if (!localtime_r(&now, &local) || strftime(time_text, sizeof time_text, "%Y-%m-%d %H:%M:%S ", &local) == 0) {
+        time_text[0] = '\0';
+    }
+
+    // The caller's format is embedded as is, so its directives still match `args`.
+    char* line_format = snprintf_autoalloc("%s%s%s\n", time_text, severity_tag(severity), format);
+    if (!line_format) {
+        return;
+    }
+
+    va_list file_args;
+    va_copy(file_args, args);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    vfprintf(stdout, line_format, args);
+    if (g_logger.flush_each_line) {
+        fflush(stdout);
+    }
+    if (g_logger.file) {
+        vfprintf(g_logger.file, line_format, file_args);
+    }
+#pragma GCC diagnostic pop
+    va_end(file_args);
+    free(line_format);
+}
+
+void log(log_severity_t severity, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    logv(severity, format, args);
+    va_end(args);
+}
+
+char* snprintf_autoalloc(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list measure_args;
+    va_copy(measure_args, args);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    int length = vsnprintf(nullptr, 0, format, measure_args);
+    va_end(measure_args);
+
+    char* text = nullptr;
+    if (length >= 0) {
+        text = static_cast<char*>(malloc(static_cast<size_t>(length) + 1));
+        if (text && vsnprintf(text, static_cast<size_t>(length) + 1, format, args) != length) {
+            free(text);
+            text = nullptr;
+        }
+    }
+#pragma GCC diagnostic pop
+    va_end(args);
+    return text;
+}
+
+void tavrel_assert_impl(const char* file, int line, const char* expression)
+{
+    log(LOG_ERROR, "%s:%d: Assertion failed: %s", file, line, expression);
+    fflush(stdout);
+    abort();
+}
+
+void tavrel_assert_impl_log(const char* file, int line, const char* expression, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    logv(LOG_ERROR, format, args);
+    va_end(args);
+    tavrel_assert_impl(file, line, expression);
+}

@@ -1,0 +1,32 @@
+// The process-wide log, internal assertions and a formatting helper.
+#pragma once
+
+#include <cstdarg>
+
+enum log_severity_t {
+    LOG_TRACE = 0,
+    LOG_INFO = 1,
+    LOG_WARNING = 2,
+    LOG_ERROR = 3,
+};
+
+// Opens the logger once; later calls change nothing. `path` may be null (no log file).
+bool logger_initialize(log_severity_t min_severity, const char* path);
+void logger_finalize();
+
+// One line: local time, severity tag, the formatted message, a newline.
+void log(log_severity_t severity, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void logv(log_severity_t severity, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
+
+// Formats into a malloc'ed text of exactly the needed size; null when formatting fails.
+char* snprintf_autoalloc(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+[[noreturn]] void tavrel_assert_impl(const char* file, int line, const char* expression);
+[[noreturn]] void tavrel_assert_impl_log(const char* file, int line, const char* expression,
+                                         const char* format, ...) __attribute__((format(printf, 4, 5)));
+
+// Guards programming errors only: anything a script or a file can cause is a logged failure.
+#define tavrel_assert(expr) \
+    ((expr) ? (void)0 : tavrel_assert_impl(__FILE__, __LINE__, #expr))
+#define tavrel_assert_log(expr, ...) \
+    ((expr) ? (void)0 : tavrel_assert_impl_log(__FILE__, __LINE__, #expr, __VA_ARGS__))

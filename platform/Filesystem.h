@@ -1,0 +1,89 @@
+// Platform paths and directories, and the writer that writes one stream to several new files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// ---- Paths -------------------------------------------------------------------------------
+// Returned texts are malloc'ed and released by the caller with free, unless noted.
+
+// Directory of the executable, ending in '/', or null; released with SDL_free.
+char* get_base_path();
+// The user's desktop directory from the XDG user-directories file, else $HOME/Desktop (or /tmp).
+char* get_desktop_path();
+// The directory of XDG type `type` (such as "DESKTOP"), else a copy of `fallback`, else null.
+char* xdg_user_dir_lookup_with_fallback(const char* type, const char* fallback);
+// As above; without a match: /tmp when HOME is unset, $HOME/Desktop for DESKTOP, else $HOME.
+char* xdg_user_dir_lookup(const char* type);
+
+// The last component of `path` (a pointer into it).
+const char* find_filename(const char* path);
+// `dir` and `name` joined with one '/' unless `dir` already ends in a separator.
+char* path_join(const char* dir, const char* name);
+
+int platform_snprintf(char* buf, size_t size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+FILE* fopen_utf8(const char* path, const char* mode);
+bool file_exists(const char* path);
+bool remove_file(const char* path);
+bool directory_writable(const char* path);
+
+// ---- Directory listing -------------------------------------------------------------------
+
+struct DirectoryIterData {
+    void* dir = nullptr; // DIR*; null after the end
+    char* name = nullptr;
+    int32_t is_directory = 0;
+};
+
+bool directory_iter_begin(const char* path, DirectoryIterData* it);
+bool directory_iter_next(DirectoryIterData* it);
+void directory_iter_end(DirectoryIterData* it);
+
+// ---- Multi-file writer -------------------------------------------------------------------
+
+// Writes one byte stream to a new file of the same name in each of several directories.
+// Never overwrites: when the name is taken anywhere, all copies move to the first numbered
+// name that is free everywhere. Copies whose write fails are deleted on destruction.
+class multi_file_t {
+public:
+    static const intptr_t invalid_handle = -1;
+
+    enum close_file_mode_t {
+        keep_file = 0,
+        delete_file = 1,
+    };
+
+    struct file_entry_t {
+        char* directory;
+        char* path;
+        intptr_t handle;
+        char* error;
+        bool ok;
+    };
+
+    // `numbered_name` is a printf format with exactly one %d.
+    multi_file_t(const char** dirs, int count, const char* name, const char* numbered_name);
+    ~multi_file_t();
+    multi_file_t(const multi_file_t&) = delete;
+    multi_file_t& operator=(const multi_file_t&) = delete;
+
+    int num_files() const { return m_num_files; }
+    bool file_open(int idx) const;
+    const char* file_error(int idx) const;
+    bool any_open() const;
+    const char* basename() const { return m_basename; }
+
+    // Writes and fsyncs every open file; true when no open file failed.
+    bool write(const void* data, size_t size);
+
+    bool try_open_files(const char* name);
+    // 0 opened, 1 the file exists, 2 permission denied, 3 any other error.
+    int open_file(file_entry_t& entry, const char* name);
+    void close_file(file_entry_t& entry, close_file_mode_t mode);
+
+private:
+    char* m_basename;
+    int m_num_files;
+    file_entry_t* m_files;
+};
