@@ -6,14 +6,16 @@
 
 struct EncryptionKey;
 
-// Every operation that fails leaves the content unchanged (the one exception is a short
-// read in read_from_file) and reports it through its result.
+// Every operation that fails, a failed allocation included, leaves the content unchanged and
+// reports it through its result: results are built in a new block that is swapped in only on
+// success.
 class Buffer {
 public:
     // The largest length an envelope may declare: 100 MiB.
     static const size_t MAX_UNCOMPRESSED_SIZE = 104857600;
 
     Buffer();
+    // Undefined content; an empty buffer (size() 0) when memory cannot be obtained.
     explicit Buffer(size_t size);
     ~Buffer();
     Buffer(const Buffer&) = delete;
@@ -29,26 +31,39 @@ public:
     uint8_t* data() { return m_data; }
     const uint8_t* data() const { return m_data; }
 
-    // The compressed envelope: 4-byte little-endian length, then one zlib stream.
+    // The compressed envelope: 4-byte little-endian length, then one zlib stream (level 9).
+    // Fails for content longer than 0xFFFFFFFF bytes, whose length the envelope cannot hold.
     bool compress();
+    // Accepts a declared length of at most MAX_UNCOMPRESSED_SIZE; the result takes the length
+    // the stream really yields (at most the declared one). Bytes behind the stream are ignored.
     bool uncompress();
 
+    // Standard Base64 on one line, padded with '='.
     bool b64_encode();
+    // Decodes up to the first byte outside the alphabet ('=', a space, a line break...).
     bool b64_decode();
     // True if a leading UTF-8 byte-order mark was removed.
     bool strip_utf8_bom();
 
+    // Reads the whole file; one that cannot be measured by seeking (a pipe) is read to its end.
     bool read_from_file(const char* path);
+    // Replaces the file; true only when every byte was written and the file closed cleanly.
     bool write_to_file(const char* path) const;
 
+    // The standard CRC-32 (as in ZIP) of the whole content; 0 for an empty buffer.
     uint32_t compute_crc32() const;
 
-    // DES-CBC with the fixed initialisation vector; see platform/Password.h.
+    // DES-CBC with the program's fixed initialisation vector (platform/Password.cpp).
+    // Encryption zero-pads to a multiple of 8; decryption refuses any other length and keeps
+    // the padding. A key that DES rejects as weak fails.
     bool encrypt(const EncryptionKey& key);
     bool decrypt(const EncryptionKey& key);
     bool des_crypt(const EncryptionKey& key, bool encrypt);
 
 private:
+    // A malloc'ed block of `size` bytes, null for 0; `*ok` false (and logged) when memory
+    // could not be obtained.
+    static uint8_t* allocate_block(size_t size, bool* ok);
     // Takes ownership of `block` (malloc'ed, `size` bytes) and frees the old block.
     void replace_block(uint8_t* block, size_t size);
 

@@ -6,7 +6,8 @@
 #include <cstdio>
 
 // ---- Paths -------------------------------------------------------------------------------
-// Returned texts are malloc'ed and released by the caller with free, unless noted.
+// Returned texts are malloc'ed and released by the caller with free, unless noted. Paths are
+// UTF-8 byte strings handed to the system unchanged.
 
 // Directory of the executable, ending in '/', or null; released with SDL_free.
 char* get_base_path();
@@ -17,18 +18,29 @@ char* xdg_user_dir_lookup_with_fallback(const char* type, const char* fallback);
 // As above; without a match: /tmp when HOME is unset, $HOME/Desktop for DESKTOP, else $HOME.
 char* xdg_user_dir_lookup(const char* type);
 
-// The last component of `path` (a pointer into it).
+// The last component of `path` (a pointer into it; "" for an empty path).
 const char* find_filename(const char* path);
 // `dir` and `name` joined with one '/' unless `dir` already ends in a separator.
 char* path_join(const char* dir, const char* name);
 
 int platform_snprintf(char* buf, size_t size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 FILE* fopen_utf8(const char* path, const char* mode);
+// stat() succeeds: directories count, links are followed.
 bool file_exists(const char* path);
+// Silent: the caller decides whether a file left behind matters.
 bool remove_file(const char* path);
 bool directory_writable(const char* path);
 
 // ---- Directory listing -------------------------------------------------------------------
+//
+//     DirectoryIterData it;
+//     if (directory_iter_begin(path, &it)) {
+//         do { ... it.name, it.is_directory ... } while (directory_iter_next(&it));
+//     }
+//     directory_iter_end(&it); // needed only when leaving the loop early; always harmless
+//
+// "." and ".." are listed like any other entry, in the system's order. Reaching the end
+// releases the listing, so a false result never leaves anything to clean up.
 
 struct DirectoryIterData {
     void* dir = nullptr; // DIR*; null after the end
@@ -36,6 +48,7 @@ struct DirectoryIterData {
     int32_t is_directory = 0;
 };
 
+// False (and `it` untouched) when the directory cannot be opened.
 bool directory_iter_begin(const char* path, DirectoryIterData* it);
 bool directory_iter_next(DirectoryIterData* it);
 void directory_iter_end(DirectoryIterData* it);
@@ -45,9 +58,10 @@ void directory_iter_end(DirectoryIterData* it);
 // Writes one byte stream to a new file of the same name in each of several directories.
 // Never overwrites: when the name is taken anywhere, all copies move to the first numbered
 // name that is free everywhere. Copies whose write fails are deleted on destruction.
+// Directories that cannot be written are skipped; the caller checks any_open(). Logs nothing.
 class multi_file_t {
 public:
-    static const intptr_t invalid_handle = -1;
+    static constexpr intptr_t invalid_handle = -1;
 
     enum close_file_mode_t {
         keep_file = 0,
@@ -56,13 +70,13 @@ public:
 
     struct file_entry_t {
         char* directory;
-        char* path;
-        intptr_t handle;
-        char* error;
+        char* path;      // while the file is open
+        intptr_t handle; // file descriptor or invalid_handle
+        char* error;     // strerror text of the last failed open
         bool ok;
     };
 
-    // `numbered_name` is a printf format with exactly one %d.
+    // `numbered_name` is a printf format with exactly one %d (tried with 1 to 999).
     multi_file_t(const char** dirs, int count, const char* name, const char* numbered_name);
     ~multi_file_t();
     multi_file_t(const multi_file_t&) = delete;
@@ -72,11 +86,14 @@ public:
     bool file_open(int idx) const;
     const char* file_error(int idx) const;
     bool any_open() const;
+    // The name used in every directory; null when all numbered names were taken.
     const char* basename() const { return m_basename; }
 
-    // Writes and fsyncs every open file; true when no open file failed.
+    // Writes and fsyncs every open file and its directory; true when no open file failed.
     bool write(const void* data, size_t size);
 
+    // One attempt with `name`: false when the name exists in some directory (the copies
+    // created before it are removed again).
     bool try_open_files(const char* name);
     // 0 opened, 1 the file exists, 2 permission denied, 3 any other error.
     int open_file(file_entry_t& entry, const char* name);

@@ -7,8 +7,9 @@ struct EncryptionKey {
     uint8_t bytes[8];
 };
 
-// Fills `key` from the first 12 bytes of `password`: each byte maps to a 6-bit code, and
-// the codes, most significant bit first, make the key's 64 bits. Cannot fail.
+// Fills `key` from the first 12 bytes of `password`: each byte maps to a 6-bit code (the
+// table is in platform/Password.cpp), and the codes, most significant bit first, make the
+// key's 64 bits, zero-filled. Cannot fail.
 bool key_from_password(EncryptionKey* key, const char* password);
 
 // Keys cannot be turned back into passwords; calling this is a fatal assertion.

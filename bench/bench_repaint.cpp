@@ -1,0 +1,199 @@
+// Cost of repainting the window: a full 1920 x 1080 repaint (clear, upload, present) against
+// a memcpy of the same frame bytes, and the heap allocations of steady-state invalidation
+// and repaint. Runs under SDL's dummy video driver; prints the ratio and the counts.
+#include "app/log.h"
+#include "platform/Window.h"
+
+#include <benchmark/benchmark.h>
+#include <cairo.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+// ---- Allocation counter ---------------------------------------------------------------------
+
+// Counts every malloc, calloc and realloc of the process, SDL's and cairo's included, by
+// taking the place of glibc's entry points. A sanitizer brings its own allocator, so the
+// count is only kept in plain builds.
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVREL_COUNT_MALLOC 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVREL_COUNT_MALLOC 0
+#endif
+#endif
+#ifndef TAVREL_COUNT_MALLOC
+#define TAVREL_COUNT_MALLOC 1
+#endif
+
+namespace {
+unsigned long g_allocations = 0;
+}
+
+#if TAVREL_COUNT_MALLOC
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* ptr, size_t size);
+
+void* malloc(size_t size)
+{
+    __atomic_add_fetch(&g_allocations, 1, __ATOMIC_RELAXED);
+    return __libc_malloc(size);
+}
+
+void* calloc(size_t count, size_t size)
+{
+    __atomic_add_fetch(&g_allocations, 1, __ATOMIC_RELAXED);
+    return __libc_calloc(count, size);
+}
+
+void* realloc(void* ptr, size_t size)
+{
+    __atomic_add_fetch(&g_allocations, 1, __ATOMIC_RELAXED);
+    return __libc_realloc(ptr, size);
+}
+}
+#endif
+
+namespace {
+
+unsigned long allocations()
+{
+    return __atomic_load_n(&g_allocations, __ATOMIC_RELAXED);
+}
+
+const int FRAME_WIDTH = 1920;
+const int FRAME_HEIGHT = 1080;
+const size_t FRAME_BYTES = size_t(FRAME_WIDTH) * FRAME_HEIGHT * 4;
+
+// One window for all runs; made on first use, after SDL has started.
+Window* frame_window()
+{
+    static Window* window = nullptr;
+    if (!window) {
+        window = Window::create_size(FRAME_WIDTH, FRAME_HEIGHT);
+        if (!window || window->width() != FRAME_WIDTH || window->height() != FRAME_HEIGHT ||
+            window->resource()->render_width() != FRAME_WIDTH) {
+            fprintf(stderr, "cannot make a %d x %d window\n", FRAME_WIDTH, FRAME_HEIGHT);
+            exit(1);
+        }
+        // The repaint itself clears the dirty areas; the script draws nothing here.
+        window->set_draw_callback([](void*, cairo_t*) {}, nullptr);
+        window->draw();
+    }
+    return window;
+}
+
+void BM_memcpy_frame(benchmark::State& state)
+{
+    std::vector<uint8_t> src(FRAME_BYTES, 0x5a);
+    std::vector<uint8_t> dst(FRAME_BYTES, 0);
+    for (auto _ : state) {
+        memcpy(dst.data(), src.data(), FRAME_BYTES);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(FRAME_BYTES));
+}
+BENCHMARK(BM_memcpy_frame)->Unit(benchmark::kMillisecond);
+
+void BM_full_repaint(benchmark::State& state)
+{
+    Window* window = frame_window();
+    for (auto _ : state) {
+        window->invalidate();
+        window->draw();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(FRAME_BYTES));
+}
+BENCHMARK(BM_full_repaint)->Unit(benchmark::kMillisecond);
+
+// A pass of a typical task: a few scattered invalidations, some merging, then the repaint.
+void invalidate_and_repaint(Window* window, int pass)
+{
+    for (int i = 0; i < 8; i++) {
+        int x = (pass * 37 + i * 211) % (FRAME_WIDTH - 100);
+        int y = (pass * 53 + i * 127) % (FRAME_HEIGHT - 100);
+        window->invalidate_rect(x, y, 80 + i, 60 + i);
+    }
+    window->draw();
+}
+
+void BM_steady_state_allocations(benchmark::State& state)
+{
+    Window* window = frame_window();
+    invalidate_and_repaint(window, 0); // warm-up: grows what grows once
+    unsigned long before = allocations();
+    int pass = 1;
+    for (auto _ : state) {
+        invalidate_and_repaint(window, pass++);
+    }
+    double per_pass = double(allocations() - before) / double(state.iterations());
+    state.counters["allocs_per_pass"] = per_pass;
+}
+BENCHMARK(BM_steady_state_allocations)->Unit(benchmark::kMicrosecond);
+
+// Keeps each run's mean real time, so that the ratio can be printed after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.iterations > 0) {
+                m_seconds[run.benchmark_name()] = run.real_accumulated_time / double(run.iterations);
+            }
+            auto counter = run.counters.find("allocs_per_pass");
+            if (counter != run.counters.end()) {
+                m_allocs_per_pass = counter->second.value;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void print_summary() const
+    {
+        auto repaint = m_seconds.find("BM_full_repaint");
+        auto copy = m_seconds.find("BM_memcpy_frame");
+        if (repaint != m_seconds.end() && copy != m_seconds.end() && copy->second > 0) {
+            printf("full repaint / memcpy of %zu bytes: %.2f (target <= 2.00)\n", FRAME_BYTES,
+                   repaint->second / copy->second);
+        }
+        if (m_allocs_per_pass >= 0) {
+            if (TAVREL_COUNT_MALLOC) {
+                printf("heap allocations per steady-state invalidate + repaint pass: %.2f (target 0)\n",
+                       m_allocs_per_pass);
+            } else {
+                printf("heap allocations: not counted in a sanitizer build\n");
+            }
+        }
+    }
+
+private:
+    std::map<std::string, double> m_seconds;
+    double m_allocs_per_pass = -1;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    logger_initialize(LOG_WARNING, nullptr);
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_summary();
+    delete frame_window();
+    SDL_Quit();
+    return 0;
+}

@@ -1,0 +1,689 @@
+// The script-facing window: event callbacks, repaint through cairo, window timer and
+// animation timers.
+#include "platform/Window.h"
+
+#include "app/log.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+
+// ---- Timer tickets ------------------------------------------------------------------------
+
+// What SDL hands to post_timer_event: the window and the serial of its timer, so that an
+// event pushed for a timer that has been killed or replaced since is recognised as stale,
+// even when a new window was allocated at the old one's address.
+// SDL_RemoveTimer does not wait for a callback already running on the timer thread, so a
+// ticket is never freed: a killed timer's ticket goes to a free list and serves a later
+// timer. The fields are atomic because such a late callback may read them while the main
+// thread refills them; it then posts an event that is either stale or one extra tick.
+struct timer_ticket_t {
+    std::atomic<Window*> window;
+    std::atomic<uint32_t> serial;
+    timer_ticket_t* next_free; // main thread only
+};
+
+namespace {
+
+const size_t ANIMATION_TIMERS_INITIAL_CAPACITY = 4;
+
+// Main thread only.
+timer_ticket_t* g_free_timer_tickets = nullptr;
+uint32_t g_last_timer_serial = 0;
+
+uint32_t next_timer_serial()
+{
+    g_last_timer_serial++;
+    if (g_last_timer_serial == 0) {
+        g_last_timer_serial = 1;
+    }
+    return g_last_timer_serial;
+}
+
+timer_ticket_t* acquire_timer_ticket(Window* window, uint32_t serial)
+{
+    timer_ticket_t* ticket = g_free_timer_tickets;
+    if (ticket) {
+        g_free_timer_tickets = ticket->next_free;
+    } else {
+        ticket = new timer_ticket_t();
+    }
+    ticket->window.store(window);
+    ticket->serial.store(serial);
+    ticket->next_free = nullptr;
+    return ticket;
+}
+
+void release_timer_ticket(timer_ticket_t* ticket)
+{
+    ticket->window.store(nullptr);
+    ticket->serial.store(0);
+    ticket->next_free = g_free_timer_tickets;
+    g_free_timer_tickets = ticket;
+}
+
+} // namespace
+
+// Marks the window busy while one of its callbacks runs, so that its owner can tell that the
+// window is still on the stack.
+class Window::CallbackScope {
+public:
+    explicit CallbackScope(Window* window) : m_owner(window) { m_owner->m_busy_depth++; }
+    ~CallbackScope() { m_owner->m_busy_depth--; }
+    CallbackScope(const CallbackScope&) = delete;
+    CallbackScope& operator=(const CallbackScope&) = delete;
+
+private:
+    Window* m_owner;
+};
+
+// ---- Construction and destruction ---------------------------------------------------------
+
+Window::Window()
+    : m_window(nullptr), m_timer_id(0), m_close_callback(nullptr), m_close_callback_data(nullptr),
+      m_draw_callback(nullptr), m_draw_callback_data(nullptr), m_mouse_move_callback(nullptr),
+      m_mouse_move_callback_data(nullptr), m_mouse_down_callback(nullptr), m_mouse_down_callback_data(nullptr),
+      m_mouse_up_callback(nullptr), m_mouse_up_callback_data(nullptr), m_key_down_callback(nullptr),
+      m_key_down_callback_data(nullptr), m_key_up_callback(nullptr), m_key_up_callback_data(nullptr),
+      m_text_input_callback(nullptr), m_text_input_callback_data(nullptr), m_size_change_callback(nullptr),
+      m_size_change_callback_data(nullptr), m_timer_callback(nullptr), m_timer_callback_data(nullptr),
+      m_next_animation_id(AnimationTimer::init_id()), m_animation_timers(nullptr), m_num_animation_timers(0),
+      m_animation_timers_capacity(0), m_timer_serial(0), m_timer_ticket(nullptr), m_busy_depth(0),
+      m_painting(false), m_repaint_skip_logged(false), m_deferred_mode(MODE_NONE), m_deferred_width(0),
+      m_deferred_height(0)
+{
+}
+
+Window::~Window()
+{
+    // Destroying a window whose callback is on the stack would pull the frame buffer or the
+    // animation array from under it.
+    tavrel_assert(m_busy_depth == 0);
+    stop_text_input();
+    kill_timer();
+    kill_all_animations();
+    delete m_window;
+    m_window = nullptr;
+    free(m_animation_timers);
+}
+
+WindowResource* Window::create_resource(window_mode_t mode, int width, int height)
+{
+    switch (mode) {
+    case MODE_SIZE_BORDER:
+        return WindowResource::create_size_border(width, height);
+    case MODE_SIZE_BORDER_RESIZABLE:
+        return WindowResource::create_size_border_resizable(width, height);
+    case MODE_SIZE:
+        return WindowResource::create_size(width, height);
+    case MODE_FULLSCREEN:
+        return WindowResource::create_fullscreen();
+    case MODE_NONE:
+        break;
+    }
+    tavrel_assert_log(false, "Unknown window mode: %d", int(mode));
+}
+
+Window* Window::create(window_mode_t mode, int width, int height)
+{
+    Window* window = new Window();
+    WindowResource* resource = create_resource(mode, width, height);
+    if (!resource) {
+        delete window;
+        return nullptr;
+    }
+    window->set_window_internal(resource);
+    return window;
+}
+
+Window* Window::create_size_border(int width, int height)
+{
+    return create(MODE_SIZE_BORDER, width, height);
+}
+
+Window* Window::create_size_border_resizable(int width, int height)
+{
+    return create(MODE_SIZE_BORDER_RESIZABLE, width, height);
+}
+
+Window* Window::create_size(int width, int height)
+{
+    return create(MODE_SIZE, width, height);
+}
+
+Window* Window::create_fullscreen()
+{
+    return create(MODE_FULLSCREEN, 0, 0);
+}
+
+// ---- Re-creation --------------------------------------------------------------------------
+
+bool Window::make(window_mode_t mode, int width, int height)
+{
+    if (m_painting) {
+        // The paint context on the stack still uses the current surface, texture and renderer.
+        m_deferred_mode = mode;
+        m_deferred_width = width;
+        m_deferred_height = height;
+        log(LOG_TRACE, "Window: re-creation deferred to the end of the repaint");
+        return true;
+    }
+    // The new OS window is made while the old one still exists; a failure keeps the old one.
+    WindowResource* resource = create_resource(mode, width, height);
+    if (!resource) {
+        return false;
+    }
+    set_window_internal(resource);
+    return true;
+}
+
+void Window::apply_deferred_make()
+{
+    window_mode_t mode = m_deferred_mode;
+    if (mode == MODE_NONE) {
+        return;
+    }
+    m_deferred_mode = MODE_NONE;
+    make(mode, m_deferred_width, m_deferred_height);
+}
+
+bool Window::make_size_border(int width, int height)
+{
+    return make(MODE_SIZE_BORDER, width, height);
+}
+
+bool Window::make_size_border_resizable(int width, int height)
+{
+    return make(MODE_SIZE_BORDER_RESIZABLE, width, height);
+}
+
+bool Window::make_size(int width, int height)
+{
+    return make(MODE_SIZE, width, height);
+}
+
+bool Window::make_fullscreen()
+{
+    return make(MODE_FULLSCREEN, 0, 0);
+}
+
+void Window::set_window_internal(WindowResource* resource)
+{
+    if (resource == m_window) {
+        return;
+    }
+    if (m_painting) {
+        log(LOG_ERROR, "Window::set_window_internal: refused while the window is painting");
+        delete resource;
+        return;
+    }
+    delete m_window;
+    m_window = resource;
+    if (m_window) {
+        m_window->invalidate();
+    }
+}
+
+// ---- Callbacks and events -----------------------------------------------------------------
+
+void Window::set_close_callback(close_callback_t callback, void* user_data)
+{
+    m_close_callback = callback;
+    m_close_callback_data = user_data;
+}
+
+void Window::set_draw_callback(draw_callback_t callback, void* user_data)
+{
+    m_draw_callback = callback;
+    m_draw_callback_data = user_data;
+}
+
+void Window::set_mouse_move_callback(mouse_move_callback_t callback, void* user_data)
+{
+    m_mouse_move_callback = callback;
+    m_mouse_move_callback_data = user_data;
+}
+
+void Window::set_mouse_down_callback(mouse_button_callback_t callback, void* user_data)
+{
+    m_mouse_down_callback = callback;
+    m_mouse_down_callback_data = user_data;
+}
+
+void Window::set_mouse_up_callback(mouse_button_callback_t callback, void* user_data)
+{
+    m_mouse_up_callback = callback;
+    m_mouse_up_callback_data = user_data;
+}
+
+void Window::set_key_down_callback(key_callback_t callback, void* user_data)
+{
+    m_key_down_callback = callback;
+    m_key_down_callback_data = user_data;
+}
+
+void Window::set_key_up_callback(key_callback_t callback, void* user_data)
+{
+    m_key_up_callback = callback;
+    m_key_up_callback_data = user_data;
+}
+
+void Window::set_text_input_callback(text_input_callback_t callback, void* user_data)
+{
+    m_text_input_callback = callback;
+    m_text_input_callback_data = user_data;
+}
+
+void Window::set_size_change_callback(size_change_callback_t callback, void* user_data)
+{
+    m_size_change_callback = callback;
+    m_size_change_callback_data = user_data;
+}
+
+void Window::on_close_requested()
+{
+    if (m_close_callback) {
+        CallbackScope scope(this);
+        m_close_callback(m_close_callback_data);
+    }
+}
+
+void Window::on_mouse_move(int x, int y)
+{
+    if (m_mouse_move_callback) {
+        CallbackScope scope(this);
+        m_mouse_move_callback(m_mouse_move_callback_data, x, y);
+    }
+}
+
+void Window::on_mouse_down(int x, int y, int button)
+{
+    if (m_mouse_down_callback) {
+        CallbackScope scope(this);
+        m_mouse_down_callback(m_mouse_down_callback_data, x, y, button);
+    }
+}
+
+void Window::on_mouse_up(int x, int y, int button)
+{
+    if (m_mouse_up_callback) {
+        CallbackScope scope(this);
+        m_mouse_up_callback(m_mouse_up_callback_data, x, y, button);
+    }
+}
+
+void Window::on_key_down(const char* key, bool shift, bool ctrl, bool alt)
+{
+    if (m_key_down_callback) {
+        CallbackScope scope(this);
+        m_key_down_callback(m_key_down_callback_data, key, shift, ctrl, alt);
+    }
+}
+
+void Window::on_key_up(const char* key, bool shift, bool ctrl, bool alt)
+{
+    if (m_key_up_callback) {
+        CallbackScope scope(this);
+        m_key_up_callback(m_key_up_callback_data, key, shift, ctrl, alt);
+    }
+}
+
+void Window::on_text_input(const char* text)
+{
+    if (m_text_input_callback) {
+        CallbackScope scope(this);
+        m_text_input_callback(m_text_input_callback_data, text);
+    }
+}
+
+void Window::on_size_changed(int width, int height)
+{
+    if (m_window) {
+        m_window->on_size_changed(width, height);
+    }
+    if (m_size_change_callback) {
+        CallbackScope scope(this);
+        m_size_change_callback(m_size_change_callback_data, this->width(), this->height());
+    }
+}
+
+// ---- Queries, requests and repaint --------------------------------------------------------
+
+int Window::width() const
+{
+    return m_window ? m_window->width() : 0;
+}
+
+int Window::height() const
+{
+    return m_window ? m_window->height() : 0;
+}
+
+bool Window::is_fullscreen() const
+{
+    return m_window ? m_window->is_fullscreen() : false;
+}
+
+void Window::maximize()
+{
+    if (m_window) {
+        m_window->maximize();
+    }
+}
+
+// While painting, the paint context holds the dirty list, and the repaint validates it when
+// it ends, so an invalidation made then would be dropped anyway; it must not move the list.
+void Window::invalidate()
+{
+    if (m_window && !m_painting) {
+        m_window->invalidate();
+    }
+}
+
+void Window::invalidate_rect(int x, int y, int w, int h)
+{
+    if (m_window && !m_painting) {
+        m_window->invalidate_rect(x, y, w, h);
+    }
+}
+
+bool Window::needs_redraw() const
+{
+    return m_window ? m_window->needs_redraw() : false;
+}
+
+void Window::paint()
+{
+    m_painting = true;
+    {
+        PaintContext paint_context(m_window->surface(), m_window->texture(), m_window->renderer(),
+                                   m_window->dirty_rects(), m_window->num_dirty_rects(), m_window->dpi_scale());
+        cairo_t* cr = paint_context.get_cairo();
+        cairo_set_source_rgb(cr, 0.0, 0.0, 0.0);
+        cairo_paint(cr);
+        CallbackScope scope(this);
+        m_draw_callback(m_draw_callback_data, cr);
+    }
+    m_painting = false;
+}
+
+void Window::draw()
+{
+    if (!m_window) {
+        return;
+    }
+    if (m_painting) {
+        log(LOG_ERROR, "Window::draw: called while painting, ignored");
+        return;
+    }
+    if (m_draw_callback) {
+        if (!m_window->has_framebuffer()) {
+            // Until a size change rebuilds the frame buffer; reported once, not every pass.
+            if (!m_repaint_skip_logged) {
+                log(LOG_ERROR, "Window::draw: no frame buffer, repaint skipped");
+                m_repaint_skip_logged = true;
+            }
+            m_window->validate();
+            return;
+        }
+        m_repaint_skip_logged = false;
+        paint();
+    }
+    m_window->validate();
+    apply_deferred_make();
+}
+
+void Window::request_close()
+{
+    SDL_Event event;
+    SDL_zero(event);
+    event.type = SDL_QUIT;
+    SDL_PushEvent(&event);
+}
+
+void Window::start_text_input()
+{
+    if (!SDL_IsTextInputActive()) {
+        SDL_StartTextInput();
+    }
+}
+
+void Window::stop_text_input()
+{
+    if (SDL_IsTextInputActive()) {
+        SDL_StopTextInput();
+    }
+}
+
+bool Window::is_text_input_active()
+{
+    return SDL_IsTextInputActive() == SDL_TRUE;
+}
+
+// ---- Window timer -------------------------------------------------------------------------
+
+bool Window::set_timer(int interval_ms, timer_callback_t callback, void* user_data)
+{
+    kill_timer();
+    uint32_t serial = next_timer_serial();
+    timer_ticket_t* ticket = acquire_timer_ticket(this, serial);
+    SDL_TimerID timer_id = SDL_AddTimer(Uint32(interval_ms), post_timer_event, ticket);
+    if (timer_id == 0) {
+        log(LOG_ERROR, "SDL_AddTimer failed: %s", SDL_GetError());
+        release_timer_ticket(ticket);
+        return false;
+    }
+    m_timer_id = timer_id;
+    m_timer_serial = serial;
+    m_timer_ticket = ticket;
+    m_timer_callback = callback;
+    m_timer_callback_data = user_data;
+    return true;
+}
+
+void Window::kill_timer()
+{
+    if (m_timer_id == 0) {
+        return;
+    }
+    SDL_RemoveTimer(m_timer_id);
+    m_timer_id = 0;
+    m_timer_serial = 0;
+    release_timer_ticket(m_timer_ticket);
+    m_timer_ticket = nullptr;
+}
+
+void Window::on_timer()
+{
+    if (m_timer_callback && m_timer_id != 0) {
+        CallbackScope scope(this);
+        m_timer_callback(m_timer_callback_data);
+    }
+}
+
+bool Window::on_timer_event(const SDL_UserEvent& event)
+{
+    uint32_t serial = uint32_t(reinterpret_cast<uintptr_t>(event.data2));
+    if (event.data1 != this || m_timer_id == 0 || serial != m_timer_serial) {
+        return false;
+    }
+    on_timer();
+    return true;
+}
+
+Uint32 Window::post_timer_event(Uint32 interval, void* param)
+{
+    const timer_ticket_t* ticket = static_cast<const timer_ticket_t*>(param);
+    SDL_Event event;
+    SDL_zero(event);
+    event.user.type = SDL_USEREVENT;
+    event.user.timestamp = 0;
+    event.user.windowID = 0;
+    event.user.code = 0;
+    event.user.data1 = ticket->window.load();
+    event.user.data2 = reinterpret_cast<void*>(uintptr_t(ticket->serial.load()));
+    SDL_PushEvent(&event);
+    return interval;
+}
+
+// ---- Animation timers ---------------------------------------------------------------------
+
+uint32_t Window::start_animation_timer(int duration_ms, AnimationTimer::tick_callback_t tick_callback,
+                                       AnimationTimer::completion_callback_t completion_callback, void* user_data)
+{
+    uint32_t id = m_next_animation_id;
+    m_next_animation_id = AnimationTimer::next_id(id);
+    if (m_num_animation_timers >= m_animation_timers_capacity) {
+        size_t capacity = m_animation_timers_capacity == 0 ? ANIMATION_TIMERS_INITIAL_CAPACITY
+                                                           : 2 * m_animation_timers_capacity;
+        if (!reallocate_animation_timers(capacity)) {
+            // The completion is the caller's one place to release `user_data`.
+            if (completion_callback) {
+                CallbackScope scope(this);
+                completion_callback(user_data, AnimationTimer::canceled);
+            }
+            return id;
+        }
+    }
+    AnimationTimer& timer = m_animation_timers[m_num_animation_timers++];
+    timer.id = id;
+    timer.state = AnimationTimer::pending;
+    timer.duration_ms = std::max(duration_ms, 0);
+    timer.start_ticks = 0;
+    timer.tick_callback = tick_callback;
+    timer.completion_callback = completion_callback;
+    timer.user_data = user_data;
+    return id;
+}
+
+void Window::set_request(AnimationTimer::State request, uint32_t id)
+{
+    for (size_t i = 0; i < m_num_animation_timers; i++) {
+        AnimationTimer& timer = m_animation_timers[i];
+        if (timer.id != id) {
+            continue;
+        }
+        if (timer.state != AnimationTimer::reached_end && timer.state != AnimationTimer::done) {
+            timer.state = request;
+        }
+        return;
+    }
+}
+
+void Window::skip_animation_timer(uint32_t id)
+{
+    set_request(AnimationTimer::skip_requested, id);
+}
+
+void Window::cancel_animation_timer(uint32_t id)
+{
+    set_request(AnimationTimer::cancel_requested, id);
+}
+
+namespace {
+
+void report_tick(const AnimationTimer& timer, double progress)
+{
+    if (timer.tick_callback) {
+        timer.tick_callback(timer.user_data, progress);
+    }
+}
+
+void report_completion(const AnimationTimer& timer, AnimationTimer::CompletionReason reason)
+{
+    if (timer.completion_callback) {
+        timer.completion_callback(timer.user_data, reason);
+    }
+}
+
+} // namespace
+
+void Window::kill_all_animations()
+{
+    for (size_t i = 0; i < m_num_animation_timers; i++) {
+        if (m_animation_timers[i].state == AnimationTimer::done) {
+            continue;
+        }
+        m_animation_timers[i].state = AnimationTimer::done;
+        AnimationTimer timer = m_animation_timers[i];
+        CallbackScope scope(this);
+        report_completion(timer, AnimationTimer::canceled);
+    }
+}
+
+// Callbacks may start timers and so move the array: the record is addressed by index, afresh
+// after every callback, and each callback gets a copy.
+void Window::advance_animation(size_t i, unsigned int now)
+{
+    if (m_animation_timers[i].state == AnimationTimer::pending) {
+        m_animation_timers[i].start_ticks = now;
+        m_animation_timers[i].state = AnimationTimer::running;
+    }
+    if (m_animation_timers[i].state == AnimationTimer::running) {
+        AnimationTimer& running = m_animation_timers[i];
+        // Modulo 2^32, so an animation across the wrap of the tick counter ends on time.
+        uint32_t elapsed = uint32_t(now) - running.start_ticks;
+        double progress = 1.0;
+        if (elapsed < uint32_t(running.duration_ms)) {
+            progress = double(elapsed) / double(running.duration_ms);
+        } else {
+            running.state = AnimationTimer::reached_end;
+        }
+        AnimationTimer timer = running;
+        CallbackScope scope(this);
+        report_tick(timer, progress);
+    }
+
+    AnimationTimer::State state = m_animation_timers[i].state;
+    if (state != AnimationTimer::reached_end && state != AnimationTimer::skip_requested &&
+        state != AnimationTimer::cancel_requested) {
+        return;
+    }
+    m_animation_timers[i].state = AnimationTimer::done;
+    AnimationTimer timer = m_animation_timers[i];
+    CallbackScope scope(this);
+    if (state == AnimationTimer::reached_end) {
+        report_completion(timer, AnimationTimer::finished);
+    } else if (state == AnimationTimer::skip_requested) {
+        report_tick(timer, 1.0);
+        report_completion(timer, AnimationTimer::skipped);
+    } else {
+        report_completion(timer, AnimationTimer::canceled);
+    }
+}
+
+void Window::remove_done_animations()
+{
+    size_t kept = 0;
+    for (size_t i = 0; i < m_num_animation_timers; i++) {
+        if (m_animation_timers[i].state != AnimationTimer::done) {
+            m_animation_timers[kept++] = m_animation_timers[i];
+        }
+    }
+    m_num_animation_timers = kept;
+}
+
+void Window::update_animations(unsigned int now)
+{
+    // The count is read anew each step: timers started by callbacks run in this update too.
+    for (size_t i = 0; i < m_num_animation_timers; i++) {
+        advance_animation(i, now);
+    }
+    remove_done_animations();
+}
+
+AnimationTimer* Window::reallocate_animation_timers(unsigned long new_size)
+{
+    tavrel_assert(new_size >= m_num_animation_timers);
+    AnimationTimer* timers =
+        static_cast<AnimationTimer*>(realloc(m_animation_timers, new_size * sizeof(AnimationTimer)));
+    if (!timers) {
+        log(LOG_ERROR, "Window: out of memory for %lu animation timers", new_size);
+        return nullptr;
+    }
+    m_animation_timers = timers;
+    m_animation_timers_capacity = new_size;
+    return m_animation_timers;
+}

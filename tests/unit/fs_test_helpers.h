@@ -1,0 +1,89 @@
+// Scratch directories and small file helpers shared by the file-system tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs_test {
+
+// A fresh directory under the system's temporary directory, removed with all it holds.
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tavrel-test-XXXXXX").string();
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        if (mkdtemp(buffer.data())) {
+            m_path = buffer.data();
+        }
+        EXPECT_FALSE(m_path.empty()) << "mkdtemp failed for " << pattern;
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+    // Makes the subdirectory `name` and returns its path.
+    std::string make_dir(const std::string& name) const
+    {
+        std::string dir = *this / name;
+        std::filesystem::create_directories(dir);
+        return dir;
+    }
+
+private:
+    std::string m_path;
+};
+
+inline void write_file(const std::string& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+    ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+// The whole content, or "(missing)" when the file cannot be read.
+inline std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return "(missing)";
+    }
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The names in `dir` without "." and "..", sorted; empty when `dir` cannot be listed.
+inline std::vector<std::string> list_names(const std::string& dir)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Takes a malloc'ed result: its text, or "(null)".
+inline std::string take(char* text)
+{
+    std::string result = text ? text : "(null)";
+    free(text);
+    return result;
+}
+
+} // namespace fs_test

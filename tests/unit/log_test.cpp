@@ -1,0 +1,207 @@
+// The process log and the scripts' Log module.
+#include "app/log.h"
+#include "app/log_lua.h"
+
+#include <gtest/gtest.h>
+#include <lua.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string temp_path(const char* name)
+{
+    return std::string(::testing::TempDir()) + name;
+}
+
+// Each test starts from a closed logger so it can open it its own way.
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override { logger_finalize(); }
+    void TearDown() override { logger_finalize(); }
+};
+
+TEST_F(LogTest, LineHasTimeTagMessageAndNewline)
+{
+    logger_initialize(LOG_INFO, nullptr);
+    ::testing::internal::CaptureStdout();
+    log(LOG_INFO, "Platform: %s %d", "Linux", 5);
+    log(LOG_WARNING, "w");
+    log(LOG_ERROR, "e");
+    std::string out = ::testing::internal::GetCapturedStdout();
+    std::regex expected(
+        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[INF\] Platform: Linux 5
+\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[WRN\] w
+\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[ERR\] e
+)");
+    EXPECT_TRUE(std::regex_match(out, expected)) << out;
+}
+
+TEST_F(LogTest, DropsLinesBelowMinimumAndBeforeInitialize)
+{
+    ::testing::internal::CaptureStdout();
+    log(LOG_ERROR, "before initialize");
+    logger_initialize(LOG_INFO, nullptr);
+    log(LOG_TRACE, "trace is below info");
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "");
+}
+
+TEST_F(LogTest, SecondInitializeChangesNothing)
+{
+    logger_initialize(LOG_ERROR, nullptr);
+    logger_initialize(LOG_TRACE, nullptr);
+    ::testing::internal::CaptureStdout();
+    log(LOG_WARNING, "still dropped");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(LogTest, LogFileIsTruncatedByEachRun)
+{
+    std::string path = temp_path("tavrel-log-test.log");
+    for (const char* run : {"first run", "second run"}) {
+        logger_finalize();
+        ::testing::internal::CaptureStdout();
+        logger_initialize(LOG_INFO, path.c_str());
+        log(LOG_INFO, "%s", run);
+        logger_finalize();
+        ::testing::internal::GetCapturedStdout();
+    }
+    std::string text = read_file(path);
+    EXPECT_EQ(text.find("first run"), std::string::npos);
+    EXPECT_NE(text.find("[INF] second run\n"), std::string::npos);
+    remove(path.c_str());
+}
+
+TEST_F(LogTest, UnopenableLogFileIsReportedAndLoggingGoesOn)
+{
+    ::testing::internal::CaptureStdout();
+    logger_initialize(LOG_INFO, "/nonexistent-dir/x/tavrel.log");
+    log(LOG_INFO, "after");
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[ERR] Logger: Could not open file '/nonexistent-dir/x/tavrel.log' for writing\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("[INF] after\n"), std::string::npos);
+}
+
+TEST_F(LogTest, PercentSignsInArgumentsAreNotFormatted)
+{
+    logger_initialize(LOG_INFO, nullptr);
+    ::testing::internal::CaptureStdout();
+    log(LOG_INFO, "%s", "100%d %s");
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[INF] 100%d %s\n"), std::string::npos) << out;
+}
+
+TEST(SnprintfAutoalloc, AllocatesExactText)
+{
+    char* text = snprintf_autoalloc("%s-%04d", "ab", 7);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "ab-0007");
+    free(text);
+
+    char* empty = snprintf_autoalloc("%s", "");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_STREQ(empty, "");
+    free(empty);
+}
+
+// The log goes to standard output; death tests read standard error.
+void log_to_stderr()
+{
+    fflush(stdout);
+    dup2(2, 1);
+}
+
+TEST(AssertDeathTest, LogsFileLineAndExpressionThenAborts)
+{
+    logger_finalize();
+    logger_initialize(LOG_INFO, nullptr);
+    EXPECT_DEATH(
+        {
+            log_to_stderr();
+            tavrel_assert(1 + 1 == 3);
+        },
+        R"(\[ERR\] tests/unit/log_test\.cpp:[0-9]+: Assertion failed: 1 \+ 1 == 3)");
+    EXPECT_DEATH(
+        {
+            log_to_stderr();
+            tavrel_assert_log(false, "pos=%d, size=%d", 3, 4);
+        },
+        R"(\[ERR\] pos=3, size=4)");
+    EXPECT_DEATH(
+        {
+            log_to_stderr();
+            tavrel_assert_log(false, "pos=%d, size=%d", 3, 4);
+        },
+        R"(Assertion failed: false)");
+}
+
+// ---- The scripts' Log module ----------------------------------------------------------------
+
+class LogModuleTest : public LogTest {
+protected:
+    void SetUp() override
+    {
+        LogTest::SetUp();
+        logger_initialize(LOG_INFO, nullptr);
+        L = luaL_newstate();
+        luaL_openlibs(L);
+        ASSERT_TRUE(register_logger(L));
+    }
+    void TearDown() override
+    {
+        lua_close(L);
+        LogTest::TearDown();
+    }
+
+    // Runs `code` and returns what it logged, or "error: <message>" when it raised.
+    std::string run(const char* code)
+    {
+        ::testing::internal::CaptureStdout();
+        bool ok = luaL_dostring(L, code) == LUA_OK;
+        std::string out = ::testing::internal::GetCapturedStdout();
+        if (!ok) {
+            out = std::string("error: ") + lua_tostring(L, -1);
+            lua_pop(L, 1);
+        }
+        return out;
+    }
+
+    lua_State* L = nullptr;
+};
+
+TEST_F(LogModuleTest, FunctionsLogAtTheirSeverity)
+{
+    EXPECT_NE(run("Log.info('hello')").find("[INF] lua: hello\n"), std::string::npos);
+    EXPECT_NE(run("Log.warning('w')").find("[WRN] lua: w\n"), std::string::npos);
+    EXPECT_NE(run("Log.error('e')").find("[ERR] lua: e\n"), std::string::npos);
+    EXPECT_EQ(run("Log.trace('never at info level')"), "");
+    EXPECT_NE(run("Log.info(42)").find("[INF] lua: 42\n"), std::string::npos);
+    EXPECT_EQ(run("return Log.info('x')"), run("Log.info('x')"));
+}
+
+TEST_F(LogModuleTest, NonStringArgumentRaisesStandardError)
+{
+    EXPECT_EQ(run("Log.info({})"),
+              "error: [string \"Log.info({})\"]:1: bad argument #1 to 'info' (string expected, got table)");
+    EXPECT_EQ(run("Log.error()"),
+              "error: [string \"Log.error()\"]:1: bad argument #1 to 'error' (string expected, got no value)");
+}
+
+} // namespace

@@ -1,0 +1,833 @@
+// tavrel-pack: makes, lists and extracts the runtime's base and chained archives.
+//
+//   tavrel-pack pack <dir> <out.bin> [--force] [password option]
+//   tavrel-pack list <archive> [password option]
+//   tavrel-pack extract <archive> <dir> [--force] [password option]
+//
+// The layers are built and read by the runtime's own Buffer, Password and VFS code, so an
+// archive this tool accepts is exactly one the runtime accepts. See docs/archives.md.
+#include "app/log.h"
+#include "platform/Buffer.h"
+#include "platform/Filesystem.h"
+#include "platform/Password.h"
+#include "platform/VFS.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Once the whole archive fits the runtime's envelope limit, every 32-bit field of the format
+// (file count, name lengths, file sizes, data size) fits as well.
+static_assert(Buffer::MAX_UNCOMPRESSED_SIZE <= UINT32_MAX, "archive fields are 32 bits wide");
+
+const char* const PASSWORD_ENV = "TAVREL_PACK_PASSWORD";
+
+enum exit_code_t {
+    EXIT_OK = 0,
+    EXIT_USAGE_ERROR = 1,
+    EXIT_INPUT_ERROR = 2,
+    EXIT_OUTPUT_ERROR = 3,
+};
+
+// ---- Messages ----------------------------------------------------------------------------
+
+// Names come from file systems and archives: control bytes are shown as \xNN so that every
+// message and every listed name stays on one line and cannot drive the terminal.
+std::string printable(const std::string& text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f) {
+            char escape[5];
+            snprintf(escape, sizeof escape, "\\x%02x", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// Prints "tavrel-pack: <subject>: <reason>" on standard error and passes `code` through.
+int fail(int code, const std::string& subject, const char* format, ...) __attribute__((format(printf, 3, 4)));
+int fail(int code, const std::string& subject, const char* format, ...)
+{
+    fprintf(stderr, "tavrel-pack: %s: ", printable(subject).c_str());
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+    fputc('\n', stderr);
+    return code;
+}
+
+int usage_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int usage_error(const char* format, ...)
+{
+    fputs("tavrel-pack: ", stderr);
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+    fputs(" (see tavrel-pack --help)\n", stderr);
+    return EXIT_USAGE_ERROR;
+}
+
+void print_usage()
+{
+    printf("Usage:\n"
+           "  tavrel-pack pack <dir> <out.bin> [--force] [password]\n"
+           "      Packs the regular files under <dir> into an archive. Without a password it\n"
+           "      is a base archive (data_base.bin, data_demo.bin), with one a chained archive.\n"
+           "  tavrel-pack list <archive> [password]\n"
+           "      Prints the size and name of every file, then the total.\n"
+           "  tavrel-pack extract <archive> <dir> [--force] [password]\n"
+           "      Writes the files out under <dir>, creating directories as needed.\n"
+           "\n"
+           "Password (for chained archives), first match wins:\n"
+           "  --password-file <file>   the first line of <file>\n"
+           "  --password <pw>          visible to other users in the process list\n"
+           "  %s     environment variable, used when set and not empty\n"
+           "\n"
+           "Options:\n"
+           "  --force     replace existing output files\n"
+           "  --verbose   show the runtime's log lines (for example why an archive is invalid)\n"
+           "  --help      show this text\n"
+           "\n"
+           "Exit codes: 0 success, 1 usage error, 2 input error (missing or unreadable input,\n"
+           "too large, wrong password, corrupt or unsafe archive), 3 output error (output\n"
+           "exists, cannot be created or written).\n",
+           PASSWORD_ENV);
+}
+
+const char* errno_text(int err)
+{
+    return err != 0 ? strerror(err) : "unknown error";
+}
+
+// ---- Command line ------------------------------------------------------------------------
+
+struct options_t {
+    std::vector<std::string> operands; // the command first
+    const char* password = nullptr;
+    const char* password_file = nullptr;
+    bool force = false;
+    bool verbose = false;
+    bool help = false;
+};
+
+// Accepts "--name value" and "--name=value".
+bool take_value(int argc, char** argv, int* i, const char* name, const char** value)
+{
+    size_t length = strlen(name);
+    const char* arg = argv[*i];
+    if (strncmp(arg, name, length) != 0) {
+        return false;
+    }
+    if (arg[length] == '=') {
+        *value = arg + length + 1;
+        return true;
+    }
+    if (arg[length] != '\0') {
+        return false;
+    }
+    if (*i + 1 < argc) {
+        *i += 1;
+        *value = argv[*i];
+    } else {
+        *value = nullptr;
+    }
+    return true;
+}
+
+int parse_options(int argc, char** argv, options_t* opt)
+{
+    bool options_ended = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        const char* value = nullptr;
+        if (options_ended || arg[0] != '-' || arg[1] == '\0') {
+            opt->operands.push_back(arg);
+        } else if (strcmp(arg, "--") == 0) {
+            options_ended = true;
+        } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+            opt->help = true;
+        } else if (strcmp(arg, "--force") == 0) {
+            opt->force = true;
+        } else if (strcmp(arg, "--verbose") == 0) {
+            opt->verbose = true;
+        } else if (take_value(argc, argv, &i, "--password-file", &value)) {
+            if (!value) {
+                return usage_error("--password-file needs a file name");
+            }
+            opt->password_file = value;
+        } else if (take_value(argc, argv, &i, "--password", &value)) {
+            if (!value) {
+                return usage_error("--password needs a value");
+            }
+            opt->password = value;
+        } else {
+            return usage_error("unknown option '%s'", printable(arg).c_str());
+        }
+    }
+    if (opt->password && opt->password_file) {
+        return usage_error("give either --password or --password-file, not both");
+    }
+    return EXIT_OK;
+}
+
+// ---- Passwords ---------------------------------------------------------------------------
+
+struct password_t {
+    bool given = false;
+    std::string source; // where it came from, for messages
+    EncryptionKey key = {};
+};
+
+// The first line, without its line end. Read by hand rather than as a whole file, so that
+// pipes such as `--password-file <(command)` work.
+int read_password_file(const char* path, std::string* text)
+{
+    FILE* file = fopen_utf8(path, "rb");
+    if (!file) {
+        return fail(EXIT_INPUT_ERROR, path, "cannot read the password file: %s", errno_text(errno));
+    }
+    int c;
+    while ((c = fgetc(file)) != EOF && c != '\n') {
+        *text += static_cast<char>(c);
+    }
+    bool failed = ferror(file) != 0;
+    fclose(file);
+    if (failed) {
+        return fail(EXIT_INPUT_ERROR, path, "cannot read the password file");
+    }
+    if (!text->empty() && text->back() == '\r') {
+        text->pop_back();
+    }
+    return EXIT_OK;
+}
+
+// DES refuses weak keys; trying the key on one block finds out before any real work is done.
+bool key_is_usable(const EncryptionKey& key)
+{
+    static const uint8_t block[8] = {};
+    Buffer probe;
+    return probe.set_data(block, sizeof block) && probe.encrypt(key);
+}
+
+int resolve_password(const options_t& opt, password_t* password)
+{
+    // An empty variable counts as unset, as `export TAVREL_PACK_PASSWORD=` is how shells clear it.
+    const char* env = getenv(PASSWORD_ENV);
+    std::string text;
+    if (opt.password_file) {
+        password->source = opt.password_file;
+        int code = read_password_file(opt.password_file, &text);
+        if (code != EXIT_OK) {
+            return code;
+        }
+    } else if (opt.password) {
+        password->source = "--password";
+        text = opt.password;
+    } else if (env && env[0] != '\0') {
+        password->source = PASSWORD_ENV;
+        text = env;
+    } else {
+        return EXIT_OK;
+    }
+    password->given = true;
+    if (text.empty()) {
+        return fail(EXIT_INPUT_ERROR, password->source,
+                    "the password is empty; it would make the all-zero DES key, which cannot encrypt");
+    }
+    key_from_password(&password->key, text.c_str());
+    if (!key_is_usable(password->key)) {
+        return fail(EXIT_INPUT_ERROR, password->source,
+                    "the password makes a weak DES key, which cannot encrypt; choose another password");
+    }
+    return EXIT_OK;
+}
+
+// ---- Writing files -----------------------------------------------------------------------
+
+mode_t g_umask = 022;
+
+// A backslash is an ordinary byte in Linux names, so paths are joined with a plain '/'.
+std::string join(const std::string& dir, const std::string& name)
+{
+    if (dir.empty()) {
+        return name;
+    }
+    return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// The directory part of `path`, which must contain a '/'.
+std::string parent_of(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool path_taken(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+int check_output_free(const std::string& path, bool force)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        return EXIT_OK;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return fail(EXIT_OUTPUT_ERROR, path, "is a directory");
+    }
+    if (!force) {
+        return fail(EXIT_OUTPUT_ERROR, path, "already exists (use --force to replace it)");
+    }
+    return EXIT_OK;
+}
+
+bool write_all(int fd, const uint8_t* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t written = write(fd, data, size);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// Writes a uniquely named temporary file next to `path` and renames it into place, so that
+// readers never see a partial file and a failure leaves nothing behind. Buffer::write_to_file
+// writes in place, which is what this avoids.
+int write_atomically(const std::string& path, const uint8_t* data, size_t size, bool force)
+{
+    int code = check_output_free(path, force);
+    if (code != EXIT_OK) {
+        return code;
+    }
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temp = join(dir, "." + base + ".tmp-XXXXXX");
+    int fd = mkstemp(&temp[0]);
+    if (fd < 0) {
+        return fail(EXIT_OUTPUT_ERROR, path, "cannot create a temporary file in %s: %s",
+                    printable(dir).c_str(), errno_text(errno));
+    }
+    bool ok = fchmod(fd, 0666 & ~g_umask) == 0 && write_all(fd, data, size) && fsync(fd) == 0;
+    int err = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && !force && path_taken(path)) {
+        unlink(temp.c_str());
+        return fail(EXIT_OUTPUT_ERROR, path, "already exists (use --force to replace it)");
+    }
+    if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        unlink(temp.c_str());
+        return fail(EXIT_OUTPUT_ERROR, path, "cannot write: %s", errno_text(err));
+    }
+    return EXIT_OK;
+}
+
+// ---- Reading archives --------------------------------------------------------------------
+
+int require_regular_file(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        return fail(EXIT_INPUT_ERROR, path, "cannot read: %s", errno_text(errno));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return fail(EXIT_INPUT_ERROR, path, "not a regular file");
+    }
+    return EXIT_OK;
+}
+
+// Peels the layers outermost first and names the one that failed.
+int load_archive(const std::string& path, const password_t& password, VFS* vfs)
+{
+    int code = require_regular_file(path);
+    if (code != EXIT_OK) {
+        return code;
+    }
+    Buffer buffer;
+    if (!buffer.read_from_file(path.c_str())) {
+        return fail(EXIT_INPUT_ERROR, path, "cannot read the file");
+    }
+    if (password.given) {
+        if (buffer.size() % 8 != 0) {
+            return fail(EXIT_INPUT_ERROR, path,
+                        "not a chained archive: its size, %zu bytes, is not a multiple of 8", buffer.size());
+        }
+        if (!buffer.decrypt(password.key)) {
+            return fail(EXIT_INPUT_ERROR, path, "cannot decrypt with the password from %s",
+                        printable(password.source).c_str());
+        }
+    }
+    if (!buffer.uncompress()) {
+        if (password.given) {
+            return fail(EXIT_INPUT_ERROR, path,
+                        "wrong password, or not a chained archive: the decrypted data is not a valid envelope");
+        }
+        return fail(EXIT_INPUT_ERROR, path,
+                    "not a valid envelope (a chained archive needs its password)");
+    }
+    if (!vfs->load_from_buffer(buffer)) {
+        return fail(EXIT_INPUT_ERROR, path,
+                    "archive structure invalid: the envelope unpacked, the archive inside it did not "
+                    "(--verbose tells why)");
+    }
+    return EXIT_OK;
+}
+
+// ---- pack --------------------------------------------------------------------------------
+
+struct source_file_t {
+    std::string name; // relative to the packed directory, '/'-separated
+    std::string path;
+    uint64_t size;
+};
+
+struct tree_walk_t {
+    std::vector<source_file_t> files;
+    // The directories being walked, by identity: meeting one again means a link loop.
+    std::vector<std::pair<dev_t, ino_t>> ancestors;
+    // The output file when it already exists, so that it is not packed into itself.
+    bool output_exists = false;
+    dev_t output_dev = 0;
+    ino_t output_ino = 0;
+};
+
+int walk_directory(tree_walk_t* walk, const std::string& path, const std::string& prefix);
+
+bool is_ancestor(const tree_walk_t& walk, const struct stat& st)
+{
+    for (const auto& dir : walk.ancestors) {
+        if (dir.first == st.st_dev && dir.second == st.st_ino) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Symbolic links are followed wherever they lead: the archive holds what the author sees.
+int add_entry(tree_walk_t* walk, const std::string& path, const std::string& name)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        int err = errno;
+        struct stat link;
+        if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            return fail(EXIT_INPUT_ERROR, path, "broken symbolic link: %s", errno_text(err));
+        }
+        return fail(EXIT_INPUT_ERROR, path, "cannot read: %s", errno_text(err));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        if (is_ancestor(*walk, st)) {
+            return fail(EXIT_INPUT_ERROR, path, "symbolic link loop: leads back to a directory being packed");
+        }
+        walk->ancestors.emplace_back(st.st_dev, st.st_ino);
+        int code = walk_directory(walk, path, name + "/");
+        walk->ancestors.pop_back();
+        return code;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return fail(EXIT_INPUT_ERROR, path, "not a regular file (pipes, sockets and devices cannot be packed)");
+    }
+    if (walk->output_exists && st.st_dev == walk->output_dev && st.st_ino == walk->output_ino) {
+        return fail(EXIT_INPUT_ERROR, path, "is the output file; write the archive outside the packed directory");
+    }
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size > Buffer::MAX_UNCOMPRESSED_SIZE) {
+        return fail(EXIT_INPUT_ERROR, path, "%llu bytes is more than an archive may hold (%zu bytes)",
+                    static_cast<unsigned long long>(size), Buffer::MAX_UNCOMPRESSED_SIZE);
+    }
+    walk->files.push_back(source_file_t{name, path, size});
+    return EXIT_OK;
+}
+
+int walk_directory(tree_walk_t* walk, const std::string& path, const std::string& prefix)
+{
+    DirectoryIterData it;
+    errno = 0;
+    if (!directory_iter_begin(path.c_str(), &it)) {
+        return fail(EXIT_INPUT_ERROR, path, "cannot list the directory: %s", errno_text(errno));
+    }
+    // The listing is closed before descending, so deep trees do not pile up open handles.
+    std::vector<std::string> names;
+    do {
+        if (strcmp(it.name, ".") != 0 && strcmp(it.name, "..") != 0) {
+            names.push_back(it.name);
+        }
+    } while (directory_iter_next(&it));
+    directory_iter_end(&it);
+
+    for (const std::string& name : names) {
+        int code = add_entry(walk, join(path, name), prefix + name);
+        if (code != EXIT_OK) {
+            return code;
+        }
+    }
+    return EXIT_OK;
+}
+
+uint64_t archive_size(const std::vector<source_file_t>& files)
+{
+    uint64_t size = 8; // file count and data size
+    for (const source_file_t& file : files) {
+        size += 8 + file.name.size() + file.size;
+    }
+    return size;
+}
+
+int collect_tree(const std::string& dir, const std::string& output, tree_walk_t* walk)
+{
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0) {
+        return fail(EXIT_INPUT_ERROR, dir, "cannot read the directory: %s", errno_text(errno));
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return fail(EXIT_INPUT_ERROR, dir, "not a directory");
+    }
+    struct stat out;
+    if (stat(output.c_str(), &out) == 0) {
+        walk->output_exists = true;
+        walk->output_dev = out.st_dev;
+        walk->output_ino = out.st_ino;
+    }
+    walk->ancestors.emplace_back(st.st_dev, st.st_ino);
+    int code = walk_directory(walk, dir, "");
+    if (code != EXIT_OK) {
+        return code;
+    }
+    // Byte order of the whole relative name: the same tree always gives the same archive.
+    std::sort(walk->files.begin(), walk->files.end(),
+              [](const source_file_t& a, const source_file_t& b) { return a.name < b.name; });
+    uint64_t total = archive_size(walk->files);
+    if (total > Buffer::MAX_UNCOMPRESSED_SIZE) {
+        return fail(EXIT_INPUT_ERROR, dir, "the archive would be %llu bytes, more than the runtime unpacks (%zu bytes)",
+                    static_cast<unsigned long long>(total), Buffer::MAX_UNCOMPRESSED_SIZE);
+    }
+    return EXIT_OK;
+}
+
+int fill_store(const std::vector<source_file_t>& files, VFS* vfs)
+{
+    uint64_t data_size = 0;
+    for (const source_file_t& file : files) {
+        data_size += file.size;
+    }
+    vfs->reserve(files.size(), static_cast<size_t>(data_size));
+    for (const source_file_t& file : files) {
+        Buffer content;
+        if (!content.read_from_file(file.path.c_str())) {
+            return fail(EXIT_INPUT_ERROR, file.path, "cannot read the file");
+        }
+        if (content.size() != file.size) {
+            return fail(EXIT_INPUT_ERROR, file.path, "changed while it was being packed");
+        }
+        // An empty buffer has no block; the store still wants a valid source pointer.
+        const char* data = content.size() > 0 ? reinterpret_cast<const char*>(content.data()) : "";
+        if (!vfs->append_file(file.name.c_str(), data, content.size())) {
+            return fail(EXIT_OUTPUT_ERROR, file.path, "out of memory");
+        }
+    }
+    return EXIT_OK;
+}
+
+std::string strip_trailing_slashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
+int command_pack(const options_t& opt, const password_t& password)
+{
+    std::string dir = strip_trailing_slashes(opt.operands[1]);
+    const std::string& output = opt.operands[2];
+    int code = check_output_free(output, opt.force);
+    if (code != EXIT_OK) {
+        return code;
+    }
+    tree_walk_t walk;
+    code = collect_tree(dir, output, &walk);
+    if (code != EXIT_OK) {
+        return code;
+    }
+    VFS vfs(nullptr);
+    code = fill_store(walk.files, &vfs);
+    if (code != EXIT_OK) {
+        return code;
+    }
+    Buffer archive;
+    vfs.save_to_buffer(archive);
+    size_t uncompressed = archive.size();
+    if (!archive.compress()) {
+        return fail(EXIT_OUTPUT_ERROR, output, "compression failed");
+    }
+    if (password.given && !archive.encrypt(password.key)) {
+        return fail(EXIT_INPUT_ERROR, password.source, "cannot encrypt with this password");
+    }
+    code = write_atomically(output, archive.data(), archive.size(), opt.force);
+    if (code != EXIT_OK) {
+        return code;
+    }
+    printf("packed %zu files (%zu bytes uncompressed) into %s, a %s archive\n", vfs.file_count(), uncompressed,
+           printable(output).c_str(), password.given ? "chained" : "base");
+    return EXIT_OK;
+}
+
+// ---- list --------------------------------------------------------------------------------
+
+int command_list(const options_t& opt, const password_t& password)
+{
+    VFS vfs(nullptr);
+    int code = load_archive(opt.operands[1], password, &vfs);
+    if (code != EXIT_OK) {
+        return code;
+    }
+    for (size_t i = 0; i < vfs.file_count(); ++i) {
+        VFS::FileView view = vfs.get_file_view(i);
+        printf("%12zu  %s\n", view.size, printable(view.name).c_str());
+    }
+    printf("%12zu  total in %zu files\n", vfs.data_size(), vfs.file_count());
+    return EXIT_OK;
+}
+
+// ---- extract -----------------------------------------------------------------------------
+
+// Why `name` cannot be written under the target directory, or null when it can.
+const char* unsafe_name_reason(const std::string& name)
+{
+    if (name.empty()) {
+        return "the name is empty";
+    }
+    if (name[0] == '/') {
+        return "the name is absolute";
+    }
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos) {
+            end = name.size();
+        }
+        std::string component = name.substr(start, end - start);
+        if (component.empty()) {
+            return "the name has an empty component";
+        }
+        if (component == "..") {
+            return "the name has a '..' component";
+        }
+        if (component == ".") {
+            return "the name has a '.' component";
+        }
+        start = end + 1;
+    }
+    return nullptr;
+}
+
+// An archive is outside input: every name must stay inside the target, and no two files
+// may land on the same path (the same name twice, or a file that is also a directory).
+int check_names(const std::string& archive, const VFS& vfs)
+{
+    std::set<std::string> names;
+    for (size_t i = 0; i < vfs.file_count(); ++i) {
+        std::string name = std::string(vfs.file_name(i));
+        const char* reason = unsafe_name_reason(name);
+        if (reason) {
+            return fail(EXIT_INPUT_ERROR, archive, "refusing file %zu \"%s\": %s", i, printable(name).c_str(), reason);
+        }
+        if (!names.insert(name).second) {
+            return fail(EXIT_INPUT_ERROR, archive, "refusing file %zu \"%s\": the name occurs twice", i,
+                        printable(name).c_str());
+        }
+    }
+    for (size_t i = 0; i < vfs.file_count(); ++i) {
+        std::string name = std::string(vfs.file_name(i));
+        for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+            if (names.count(name.substr(0, slash)) > 0) {
+                return fail(EXIT_INPUT_ERROR, archive, "refusing file %zu \"%s\": \"%s\" is also a file", i,
+                            printable(name).c_str(), printable(name.substr(0, slash)).c_str());
+            }
+        }
+    }
+    return EXIT_OK;
+}
+
+// What an extraction created, so that a failure can take it all back.
+struct extraction_t {
+    std::vector<std::string> files;
+    std::vector<std::string> dirs;
+
+    void roll_back()
+    {
+        for (auto it = files.rbegin(); it != files.rend(); ++it) {
+            unlink(it->c_str());
+        }
+        for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {
+            rmdir(it->c_str());
+        }
+    }
+};
+
+// Creates `path` and its missing parents, recording each directory it made.
+int make_directories(const std::string& path, extraction_t* done)
+{
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        std::string prefix = path.substr(0, end);
+        if (mkdir(prefix.c_str(), 0777) == 0) {
+            done->dirs.push_back(prefix);
+        } else if (errno != EEXIST) {
+            return fail(EXIT_OUTPUT_ERROR, prefix, "cannot create the directory: %s", errno_text(errno));
+        } else {
+            struct stat st;
+            if (stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+                return fail(EXIT_OUTPUT_ERROR, prefix, "exists and is not a directory");
+            }
+        }
+        if (end == std::string::npos) {
+            return EXIT_OK;
+        }
+    }
+}
+
+int write_files(const VFS& vfs, const std::string& target, bool force, extraction_t* done)
+{
+    int code = make_directories(target, done);
+    for (size_t i = 0; i < vfs.file_count() && code == EXIT_OK; ++i) {
+        std::string path = join(target, std::string(vfs.file_name(i)));
+        code = make_directories(parent_of(path), done);
+        if (code != EXIT_OK) {
+            break;
+        }
+        bool existed = path_taken(path);
+        VFS::FileView view = vfs.get_file_view(i);
+        code = write_atomically(path, reinterpret_cast<const uint8_t*>(view.data), view.size, force);
+        if (code == EXIT_OK && !existed) {
+            done->files.push_back(path);
+        }
+    }
+    return code;
+}
+
+int command_extract(const options_t& opt, const password_t& password)
+{
+    const std::string& archive = opt.operands[1];
+    std::string target = strip_trailing_slashes(opt.operands[2]);
+    if (target.empty()) {
+        return usage_error("the target directory name is empty");
+    }
+    VFS vfs(nullptr);
+    int code = load_archive(archive, password, &vfs);
+    if (code == EXIT_OK) {
+        code = check_names(archive, vfs);
+    }
+    // Everything that can be refused is refused before the first byte is written.
+    for (size_t i = 0; i < vfs.file_count() && code == EXIT_OK; ++i) {
+        code = check_output_free(join(target, std::string(vfs.file_name(i))), opt.force);
+    }
+    if (code != EXIT_OK) {
+        return code;
+    }
+    extraction_t done;
+    code = write_files(vfs, target, opt.force, &done);
+    if (code != EXIT_OK) {
+        done.roll_back();
+        return code;
+    }
+    printf("extracted %zu files (%zu bytes) into %s\n", vfs.file_count(), vfs.data_size(), printable(target).c_str());
+    return EXIT_OK;
+}
+
+// ---- Entry -------------------------------------------------------------------------------
+
+struct command_t {
+    const char* name;
+    size_t operands; // after the command name
+    int (*run)(const options_t&, const password_t&);
+};
+
+const command_t COMMANDS[] = {
+    {"pack", 2, command_pack},
+    {"list", 1, command_list},
+    {"extract", 2, command_extract},
+};
+
+int run(const options_t& opt)
+{
+    if (opt.operands.empty()) {
+        return usage_error("no command given");
+    }
+    for (const command_t& command : COMMANDS) {
+        if (opt.operands[0] != command.name) {
+            continue;
+        }
+        if (opt.operands.size() != command.operands + 1) {
+            return usage_error("'%s' takes %zu file arguments, not %zu", command.name, command.operands,
+                               opt.operands.size() - 1);
+        }
+        password_t password;
+        int code = resolve_password(opt, &password);
+        return code != EXIT_OK ? code : command.run(opt, password);
+    }
+    return usage_error("unknown command '%s'", printable(opt.operands[0]).c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    options_t opt;
+    int code = parse_options(argc, argv, &opt);
+    if (code != EXIT_OK) {
+        return code;
+    }
+    if (opt.help) {
+        print_usage();
+        return EXIT_OK;
+    }
+    g_umask = umask(0);
+    umask(g_umask);
+    // The runtime's modules log on standard output; by default the tool speaks for itself
+    // on standard error and keeps their lines out of listings.
+    if (opt.verbose) {
+        logger_initialize(LOG_TRACE, nullptr);
+    }
+    code = run(opt);
+    logger_finalize();
+    if (fflush(stdout) != 0) {
+        return fail(EXIT_OUTPUT_ERROR, "standard output", "%s", errno_text(errno));
+    }
+    return code;
+}
