@@ -101,7 +101,7 @@ void BM_memcpy_frame(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(FRAME_BYTES));
 }
-BENCHMARK(BM_memcpy_frame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_memcpy_frame)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 void BM_full_repaint(benchmark::State& state)
 {
@@ -112,7 +112,7 @@ void BM_full_repaint(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(FRAME_BYTES));
 }
-BENCHMARK(BM_full_repaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_full_repaint)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // A pass of a typical task: a few scattered invalidations, some merging, then the repaint.
 void invalidate_and_repaint(Window* window, int pass)
@@ -145,8 +145,13 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
-            if (run.iterations > 0) {
-                m_seconds[run.benchmark_name()] = run.real_accumulated_time / double(run.iterations);
+            // The fastest repetition: the one least disturbed by other work on the machine.
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+                double seconds = run.real_accumulated_time / double(run.iterations);
+                auto known = m_seconds.find(run.run_name.function_name);
+                if (known == m_seconds.end() || seconds < known->second) {
+                    m_seconds[run.run_name.function_name] = seconds;
+                }
             }
             auto counter = run.counters.find("allocs_per_pass");
             if (counter != run.counters.end()) {

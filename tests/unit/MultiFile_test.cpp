@@ -422,6 +422,7 @@ TEST_F(MultiFileTest, EntryKeepsOrDeletesOnlyItsOwnFile)
     multi_file_t::file_entry_t entry = make_entry(dir);
 
     ASSERT_EQ(writer.open_file(entry, "first"), 0);
+    EXPECT_NE(fcntl(static_cast<int>(entry.handle), F_GETFD) & FD_CLOEXEC, 0) << "inherited by child processes";
     // Opening again closes the first file and leaves it on disk.
     ASSERT_EQ(writer.open_file(entry, "second"), 0);
     EXPECT_EQ(list_names(dir), (Names{"first", "second"}));

@@ -1,0 +1,272 @@
+// Start-up and shutdown: options, log, SDL, the Lua state, the base archive, the init script.
+#include "app/startup.h"
+
+#include "app/log.h"
+#include "app/log_lua.h"
+#include "cairo_binding/cairo_binding.h"
+#include "platform/Application.h"
+#include "platform/Buffer.h"
+#include "platform/Filesystem.h"
+#include "platform/LuaSupport.h"
+
+#include <SDL.h>
+#include <cairo.h>
+#include <lua.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char* const LOG_FILE_NAME = "Lumik-2023.log";
+const int CONTEST_YEAR = 2023;
+const char* const CONTEST_YEAR_TEXT = "2023";
+
+struct archive_choice_t {
+    const char* file_name;
+    const char* init_script;
+};
+
+const archive_choice_t FULL_ARCHIVE = {"data_base.bin", "Tavrel_main.lua"};
+const archive_choice_t DEMO_ARCHIVE = {"data_demo.bin", "Tavrel_Demo_main.lua"};
+
+struct options_t {
+    bool log_to_file = false;
+    bool show_usage = false;
+};
+
+// Substring tests on purpose: "--help" inside any word asks for the usage text.
+options_t scan_options(int argc, char** argv)
+{
+    options_t options;
+    for (int i = 0; i < argc; ++i) {
+        if (strstr(argv[i], "--log-to-file")) {
+            options.log_to_file = true;
+        } else if (strstr(argv[i], "--help")) {
+            options.show_usage = true;
+        }
+    }
+    return options;
+}
+
+void open_log(bool log_to_file)
+{
+    char* base_path = get_base_path();
+    char* log_path = path_join(base_path, LOG_FILE_NAME);
+    logger_initialize(LOG_INFO, log_to_file ? log_path : nullptr);
+    free(log_path);
+    SDL_free(base_path);
+}
+
+const archive_choice_t& choose_archive(const Application& app, int argc, char** argv)
+{
+    if (argc > 1 && strcmp(argv[1], "demo") == 0) {
+        return DEMO_ARCHIVE;
+    }
+    char* full_path = app.make_pathname(FULL_ARCHIVE.file_name);
+    bool have_full = full_path && file_exists(full_path);
+    free(full_path);
+    return have_full ? FULL_ARCHIVE : DEMO_ARCHIVE;
+}
+
+// Reads, unpacks and loads the archive into the application's file system; 0 or an exit code.
+int load_base_archive(Application& app, const archive_choice_t& archive)
+{
+    Buffer buffer;
+    char* path = app.make_pathname(archive.file_name);
+    bool read = path && buffer.read_from_file(path);
+    free(path);
+    if (!read) {
+        log(LOG_ERROR, "Could not read file %s", archive.file_name);
+        return EXIT_ARCHIVE_READ_FAILED;
+    }
+    if (!buffer.uncompress()) {
+        log(LOG_ERROR, "Could not decompress base VFS");
+        return EXIT_ARCHIVE_DECOMPRESS_FAILED;
+    }
+    if (!app.vfs()->load_from_buffer(buffer)) {
+        log(LOG_ERROR, "Could not load base VFS");
+        return EXIT_ARCHIVE_LOAD_FAILED;
+    }
+    return EXIT_OK;
+}
+
+// Hands the whole script to lua_load in one piece.
+struct whole_block_t {
+    const char* data;
+    size_t size;
+    bool delivered;
+};
+
+const char* read_whole_block(lua_State*, void* user_data, size_t* size)
+{
+    whole_block_t* block = static_cast<whole_block_t*>(user_data);
+    if (block->delivered) {
+        *size = 0;
+        return nullptr;
+    }
+    block->delivered = true;
+    *size = block->size;
+    return block->data;
+}
+
+bool call_setup(lua_State* L)
+{
+    lua_getglobal(L, "setup");
+    if (lua_isnil(L, -1)) {
+        log(LOG_WARNING, "lua: no setup() function");
+        lua_pop(L, 1);
+        return false;
+    }
+    if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
+        log(LOG_ERROR, "setup() error: %s", lua_error_text(L, -1));
+        lua_pop(L, 1);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void print_usage(const char* program)
+{
+    printf("Usage: %s [options]\n", program);
+    printf("Options:\n");
+    printf("  --force-windowed - always stay in windowed mode, if possible\n");
+    printf("  --force-fullscreen - always stay in fullscreen mode\n");
+    printf("  --log-to-file - (diagnostic) enable logging\n");
+    printf("  --disable-dpi-scaling - (diagnostic) disable DPI scaling on Windows\n");
+}
+
+bool platform_init()
+{
+    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) != 0) {
+        log(LOG_ERROR, "Could not initialize SDL: %s", SDL_GetError());
+        return false;
+    }
+    // Brings up cairo's image backend before the first repaint needs it.
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+    cairo_surface_destroy(surface);
+    return true;
+}
+
+lua_State* platform_init_lua(Application* app)
+{
+    (void)app;
+    lua_State* L = luaL_newstate();
+    if (!L) {
+        log(LOG_ERROR, "Could not initialize Lua");
+        return nullptr;
+    }
+    luaL_openlibs(L);
+
+    int top = lua_gettop(L);
+    if (luaopen_cairo_binding(L) < 1 || lua_gettop(L) == top) {
+        log(LOG_ERROR, "Could not initialize the Cairo module");
+        lua_close(L);
+        return nullptr;
+    }
+    lua_setglobal(L, "Cairo");
+
+    register_logger(L);
+
+    lua_pushinteger(L, CONTEST_YEAR);
+    lua_setglobal(L, "TAVREL_YEAR");
+    lua_pushstring(L, CONTEST_YEAR_TEXT);
+    lua_setglobal(L, "TAVREL_YEAR_STR");
+    return L;
+}
+
+void platform_shutdown(lua_State* L)
+{
+    // The Lua state stays open: no script finaliser may run against a torn-down runtime.
+    (void)L;
+    SDL_Quit();
+}
+
+bool run_script_from_vfs(lua_State* L, VFS::FileView& file)
+{
+    // The script may replace its own file while it runs, which frees the stored name.
+    char* name = strdup(file.name ? file.name : "");
+    if (!name) {
+        log(LOG_ERROR, "Could not load script: out of memory");
+        return false;
+    }
+    whole_block_t block = {file.data, file.size, false};
+    bool ok = false;
+    if (lua_load(L, read_whole_block, &block, name, nullptr) != LUA_OK) {
+        log(LOG_ERROR, "Could not load script %s: %s", name, lua_error_text(L, -1));
+        lua_pop(L, 1);
+    } else if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
+        log(LOG_ERROR, "Could not run script %s: %s", name, lua_error_text(L, -1));
+        lua_pop(L, 1);
+    } else {
+        ok = true;
+    }
+    free(name);
+    return ok;
+}
+
+bool run_script_from_fs(lua_State* L, const char* path)
+{
+    if (luaL_loadfile(L, path) != LUA_OK || lua_pcall(L, 0, 0, 0) != LUA_OK) {
+        log(LOG_ERROR, "Could not run script %s: %s", path, lua_error_text(L, -1));
+        lua_pop(L, 1);
+        return false;
+    }
+    return true;
+}
+
+bool platform_run_init_script(lua_State* L, VFS::FileView& file)
+{
+    return run_script_from_vfs(L, file) && call_setup(L);
+}
+
+bool platform_run_init_script(lua_State* L, const char* path)
+{
+    return run_script_from_fs(L, path) && call_setup(L);
+}
+
+int tavrel_main(int argc, char** argv)
+{
+    options_t options = scan_options(argc, argv);
+    if (options.show_usage) {
+        print_usage(argv[0]);
+        return EXIT_OK;
+    }
+
+    open_log(options.log_to_file);
+    if (!platform_init()) {
+        return EXIT_PLATFORM_INIT_FAILED;
+    }
+
+    // The error exits below leave the application, Lua and SDL to process exit.
+    Application* app = new Application(argc - 1, argv + 1);
+    log(LOG_INFO, "Platform: %s", app->os_name());
+
+    lua_State* L = platform_init_lua(app);
+    if (!L) {
+        return EXIT_PLATFORM_INIT_FAILED;
+    }
+
+    const archive_choice_t& archive = choose_archive(*app, argc, argv);
+    int status = load_base_archive(*app, archive);
+    if (status != EXIT_OK) {
+        return status;
+    }
+
+    VFS::FileView init_script = app->vfs()->get_file_data(archive.init_script);
+    if (!init_script.is_valid()) {
+        log(LOG_ERROR, "Could not open init script");
+        return EXIT_INIT_SCRIPT_MISSING;
+    }
+    if (!platform_run_init_script(L, init_script)) {
+        return EXIT_INIT_SCRIPT_FAILED;
+    }
+
+    app->main_loop();
+    delete app;
+    platform_shutdown(L);
+    return EXIT_OK;
+}
