@@ -1,7 +1,57 @@
 // Small helpers shared by everything that calls into Lua.
 #include "platform/LuaSupport.h"
 
+#include "app/log.h"
+
 #include <lua.hpp>
+
+lua_State* lua_main_state(lua_State* L)
+{
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
+    lua_State* main_state = lua_tothread(L, -1);
+    lua_pop(L, 1);
+    return main_state;
+}
+
+void lua_callback_set(LuaCallbackRef* slot, lua_State* L)
+{
+    lua_callback_release(slot);
+    slot->L = lua_main_state(L);
+    // The registry is shared by all threads, so the reference is valid on the main state.
+    slot->ref = luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+void lua_callback_release(LuaCallbackRef* slot)
+{
+    if (slot->ref != 0 && slot->L) {
+        luaL_unref(slot->L, LUA_REGISTRYINDEX, slot->ref);
+    }
+    slot->ref = 0;
+}
+
+bool lua_callback_is_set(const LuaCallbackRef* slot)
+{
+    return slot->ref != 0 && slot->ref != LUA_REFNIL && slot->L;
+}
+
+lua_State* lua_callback_push(const LuaCallbackRef* slot)
+{
+    if (!lua_callback_is_set(slot)) {
+        return nullptr;
+    }
+    lua_rawgeti(slot->L, LUA_REGISTRYINDEX, slot->ref);
+    return slot->L;
+}
+
+bool lua_protected_call(lua_State* L, int nargs, const char* name)
+{
+    if (lua_pcall(L, nargs, 0, 0) != LUA_OK) {
+        log(LOG_ERROR, "%s error: %s", name, lua_error_text(L, -1));
+        lua_pop(L, 1);
+        return false;
+    }
+    return true;
+}
 
 const char* lua_error_text(lua_State* L, int index)
 {

@@ -1,7 +1,34 @@
-// Small helpers shared by everything that calls into Lua.
+// Small helpers shared by everything that calls into Lua: script callbacks held in the
+// registry, protected calls whose errors are logged, and readable error texts.
 #pragma once
 
 struct lua_State;
+
+// A script function held in the Lua registry (ref 0 = none), with the state to call it on.
+// That state is always the main state: a coroutine that installed the function may be
+// collected long before the function runs.
+struct LuaCallbackRef {
+    lua_State* L;
+    int ref;
+};
+
+// The state of the main thread of `L`'s Lua universe.
+lua_State* lua_main_state(lua_State* L);
+
+// Moves the function on top of `L`'s stack into `slot` (popping it), releasing the function
+// the slot held before.
+void lua_callback_set(LuaCallbackRef* slot, lua_State* L);
+// Releases the slot's function, if any; the slot is empty afterwards.
+void lua_callback_release(LuaCallbackRef* slot);
+bool lua_callback_is_set(const LuaCallbackRef* slot);
+// Pushes the slot's function on its state and returns that state, or null when the slot is
+// empty (nothing pushed).
+lua_State* lua_callback_push(const LuaCallbackRef* slot);
+
+// Calls the function below the `nargs` arguments on top of `L`'s stack with no results and no
+// message handler. An error is logged as "<name> error: <text>" and popped, never raised.
+// True when the call succeeded.
+bool lua_protected_call(lua_State* L, int nargs, const char* name);
 
 // Turns the error value at `index` into its text for a log line and returns it. Strings and
 // numbers are given as they are; any other value (a table, nil, a userdata) becomes a

@@ -241,13 +241,10 @@ TEST_P(WindowModes, BuildsWindowRendererAndFrameBuffer)
     int tw = 0;
     int th = 0;
     ASSERT_EQ(SDL_QueryTexture(resource->texture(), &format, &access, &tw, &th), 0);
-    EXPECT_EQ(format, Uint32(SDL_PIXELFORMAT_ARGB8888));
+    EXPECT_EQ(format, Uint32(SDL_PIXELFORMAT_RGB888));
     EXPECT_EQ(access, int(SDL_TEXTUREACCESS_STREAMING));
     EXPECT_EQ(tw, expected_w);
     EXPECT_EQ(th, expected_h);
-    SDL_BlendMode blend = SDL_BLENDMODE_BLEND;
-    SDL_GetTextureBlendMode(resource->texture(), &blend);
-    EXPECT_EQ(blend, SDL_BLENDMODE_NONE);
 
     // A fresh resource has nothing dirty; its owner invalidates it.
     EXPECT_FALSE(resource->needs_redraw());

@@ -1,0 +1,342 @@
+// Unpacking a base archive: the envelope's one-shot inflate plus the archive load into a new
+// store, against plain zlib inflating the same stream. Targets: at most 1.1 times zlib's time,
+// and a peak of memory below compressed size + 2 x uncompressed size.
+//
+//   build/bench/bench_unpack
+//
+// After the benchmarks it prints the time ratio (best iteration of each) and the memory peak
+// measured in a forked child.
+#include "platform/Buffer.h"
+#include "platform/VFS.h"
+
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const size_t ARCHIVE_DATA_BYTES = 64u << 20;
+const int ITERATIONS = 8;
+
+// ---- A realistic archive -----------------------------------------------------------------
+
+struct Random {
+    uint64_t state;
+    uint64_t next()
+    {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    }
+    size_t below(size_t n) { return static_cast<size_t>(next() % n); }
+};
+
+// Script-like text: keywords, identifiers and numbers on indented lines (compresses about 5:1).
+void make_script(Random& rng, std::string& out, size_t size)
+{
+    static const char* const WORDS[] = {
+        "local", "function", "end", "if", "then", "else", "return", "for", "in", "pairs", "do",
+        "ctx:move_to", "ctx:line_to", "ctx:stroke", "window:invalidate", "task.state", "score",
+        "answer", "nil", "true", "false", "self", "=", "==", "+", "(", ")", "{", "}", ",",
+    };
+    const size_t word_count = sizeof WORDS / sizeof WORDS[0];
+    out.clear();
+    while (out.size() < size) {
+        out.append(rng.below(4) * 4, ' ');
+        size_t words = 3 + rng.below(8);
+        for (size_t i = 0; i < words; i++) {
+            if (rng.below(5) == 0) {
+                out += "v" + std::to_string(rng.below(1000));
+            } else {
+                out += WORDS[rng.below(word_count)];
+            }
+            out += ' ';
+        }
+        out += '\n';
+    }
+    out.resize(size);
+}
+
+// Already-compressed data such as pictures: incompressible.
+void make_noise(Random& rng, std::string& out, size_t size)
+{
+    out.resize(size);
+    for (size_t i = 0; i < size; i++) {
+        out[i] = static_cast<char>(rng.next() >> 56);
+    }
+}
+
+// Font-like tables: 16-bit values of a random walk (compresses about 2:1).
+void make_tables(Random& rng, std::string& out, size_t size)
+{
+    out.resize(size);
+    uint16_t value = 0;
+    for (size_t i = 0; i + 1 < size; i += 2) {
+        value = static_cast<uint16_t>(value + rng.below(64) - 32);
+        out[i] = static_cast<char>(value >> 8);
+        out[i + 1] = static_cast<char>(value);
+    }
+}
+
+struct Archive {
+    Buffer envelope;
+    size_t uncompressed_size = 0;
+    size_t file_count = 0;
+};
+
+// Many small scripts and fewer large files: about a third of the bytes each are text,
+// pictures and tables.
+const Archive& archive()
+{
+    static Archive* built = nullptr;
+    if (built) {
+        return *built;
+    }
+    built = new Archive;
+    Random rng{0x9E3779B97F4A7C15ull};
+    VFS store(nullptr);
+    std::string content;
+    size_t total = 0;
+    while (total < ARCHIVE_DATA_BYTES) {
+        size_t kind = rng.below(6);
+        size_t size = kind < 3 ? 1024 + rng.below(64 << 10) : 16384 + rng.below(512 << 10);
+        size = std::min(size, ARCHIVE_DATA_BYTES - total);
+        const char* extension;
+        if (kind < 3 || kind == 5) {
+            make_script(rng, content, size);
+            extension = "lua";
+        } else if (kind == 3) {
+            make_noise(rng, content, size);
+            extension = "png";
+        } else {
+            make_tables(rng, content, size);
+            extension = "ttf";
+        }
+        std::string name = "tasks/task_" + std::to_string(built->file_count % 40) + "/file_" +
+                           std::to_string(built->file_count) + "." + extension;
+        if (!store.append_file(name.c_str(), content.data(), content.size())) {
+            fprintf(stderr, "could not build the archive\n");
+            exit(1);
+        }
+        total += size;
+        built->file_count++;
+    }
+    store.save_to_buffer(built->envelope);
+    built->uncompressed_size = built->envelope.size();
+    if (!built->envelope.compress()) {
+        fprintf(stderr, "could not compress the archive\n");
+        exit(1);
+    }
+    return *built;
+}
+
+// ---- Timing ------------------------------------------------------------------------------
+
+double g_best_zlib = 0;
+double g_best_unpack = 0;
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void record_best(double& best, double seconds)
+{
+    if (best == 0 || seconds < best) {
+        best = seconds;
+    }
+}
+
+// Plain zlib into a fresh block, as a reader without the envelope and the store would do.
+void BM_zlib_uncompress(benchmark::State& state)
+{
+    const Archive& a = archive();
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        uint8_t* out = static_cast<uint8_t*>(malloc(a.uncompressed_size));
+        uLongf produced = a.uncompressed_size;
+        int result = uncompress(out, &produced, a.envelope.data() + 4, a.envelope.size() - 4);
+        double seconds = seconds_since(start);
+        free(out);
+        if (result != Z_OK || produced != a.uncompressed_size) {
+            state.SkipWithError("zlib could not inflate the archive");
+            return;
+        }
+        state.SetIterationTime(seconds);
+        record_best(g_best_zlib, seconds);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * a.uncompressed_size));
+}
+
+// The envelope alone, to show how the whole unpack's time divides.
+void BM_envelope_uncompress(benchmark::State& state)
+{
+    const Archive& a = archive();
+    for (auto _ : state) {
+        Buffer buffer;
+        if (!buffer.set_data(a.envelope.data(), a.envelope.size())) {
+            state.SkipWithError("out of memory");
+            return;
+        }
+        auto start = std::chrono::steady_clock::now();
+        bool ok = buffer.uncompress();
+        double seconds = seconds_since(start);
+        if (!ok || buffer.size() != a.uncompressed_size) {
+            state.SkipWithError("could not inflate the envelope");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * a.uncompressed_size));
+}
+
+// What start-up does with the archive it has read: unpack the envelope, load a new store.
+void BM_envelope_unpack(benchmark::State& state)
+{
+    const Archive& a = archive();
+    for (auto _ : state) {
+        Buffer buffer;
+        if (!buffer.set_data(a.envelope.data(), a.envelope.size())) {
+            state.SkipWithError("out of memory");
+            return;
+        }
+        auto start = std::chrono::steady_clock::now();
+        VFS* store = new VFS(nullptr);
+        bool ok = buffer.uncompress() && store->load_from_buffer(buffer);
+        double seconds = seconds_since(start);
+        bool complete = ok && store->file_count() == a.file_count;
+        delete store;
+        if (!complete) {
+            state.SkipWithError("could not unpack the archive");
+            return;
+        }
+        state.SetIterationTime(seconds);
+        record_best(g_best_unpack, seconds);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * a.uncompressed_size));
+}
+
+BENCHMARK(BM_zlib_uncompress)->UseManualTime()->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_envelope_uncompress)->UseManualTime()->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_envelope_unpack)->UseManualTime()->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond);
+
+// ---- Memory ------------------------------------------------------------------------------
+
+// A "Vm...:" line of /proc/self/status in bytes, or 0.
+size_t status_bytes(const char* field)
+{
+    FILE* status = fopen("/proc/self/status", "r");
+    if (!status) {
+        return 0;
+    }
+    char line[256];
+    size_t kb = 0;
+    size_t field_length = strlen(field);
+    while (fgets(line, sizeof line, status)) {
+        if (strncmp(line, field, field_length) == 0) {
+            kb = strtoull(line + field_length, nullptr, 10);
+            break;
+        }
+    }
+    fclose(status);
+    return kb * 1024;
+}
+
+struct memory_result_t {
+    bool ok;
+    size_t extra_peak;
+};
+
+// In the child: holds the compressed archive as start-up does, then measures how far the
+// resident size rises above that while unpacking.
+memory_result_t measure_in_child(const Archive& a)
+{
+    memory_result_t result = {false, 0};
+    Buffer buffer;
+    if (!buffer.set_data(a.envelope.data(), a.envelope.size())) {
+        return result;
+    }
+    size_t baseline = status_bytes("VmRSS:");
+    // Restarts the peak at the current resident size; without it the peak still starts at the
+    // resident size of the fork, which the baseline already covers.
+    FILE* clear_refs = fopen("/proc/self/clear_refs", "w");
+    if (clear_refs) {
+        fputs("5", clear_refs);
+        fclose(clear_refs);
+    }
+    VFS* store = new VFS(nullptr);
+    result.ok = buffer.uncompress() && store->load_from_buffer(buffer);
+    size_t peak = status_bytes("VmHWM:");
+    delete store;
+    result.extra_peak = peak > baseline ? peak - baseline : 0;
+    return result;
+}
+
+void report_memory()
+{
+    const Archive& a = archive();
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        memory_result_t result = measure_in_child(a);
+        ssize_t written = write(fds[1], &result, sizeof result);
+        _exit(written == static_cast<ssize_t>(sizeof result) ? 0 : 1);
+    }
+    close(fds[1]);
+    memory_result_t result = {false, 0};
+    bool received = child > 0 && read(fds[0], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
+    close(fds[0]);
+    if (child > 0) {
+        waitpid(child, nullptr, 0);
+    }
+    if (!received || !result.ok) {
+        printf("memory: could not measure the unpacking\n");
+        return;
+    }
+    const double MIB = 1024.0 * 1024.0;
+    double compressed = a.envelope.size() / MIB;
+    double peak = compressed + result.extra_peak / MIB;
+    double bound = compressed + 2 * (a.uncompressed_size / MIB);
+    printf("memory: peak %.1f MiB (compressed %.1f MiB held + %.1f MiB while unpacking); "
+           "bound compressed + 2 x uncompressed = %.1f MiB: %s\n",
+           peak, compressed, result.extra_peak / MIB, bound, peak < bound ? "met" : "EXCEEDED");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    const Archive& a = archive();
+    printf("archive: %zu files, %.1f MiB, compressed to %.1f MiB\n", a.file_count,
+           a.uncompressed_size / 1048576.0, a.envelope.size() / 1048576.0);
+    fflush(stdout);
+    benchmark::RunSpecifiedBenchmarks();
+    fflush(stdout);
+    if (g_best_zlib > 0 && g_best_unpack > 0) {
+        double ratio = g_best_unpack / g_best_zlib;
+        printf("time: unpack %.1f ms / zlib %.1f ms = %.3f (best iterations); target at most 1.10: %s\n",
+               g_best_unpack * 1000, g_best_zlib * 1000, ratio, ratio <= 1.10 ? "met" : "MISSED");
+    }
+    report_memory();
+    fflush(stdout);
+    benchmark::Shutdown();
+    return 0;
+}
