@@ -5,9 +5,11 @@
 #include "app/log_lua.h"
 #include "cairo_binding/cairo_binding.h"
 #include "platform/Application.h"
+#include "platform/ApplicationLua.h"
 #include "platform/Buffer.h"
 #include "platform/Filesystem.h"
 #include "platform/LuaSupport.h"
+#include "platform/WindowLua.h"
 
 #include <SDL.h>
 #include <cairo.h>
@@ -16,6 +18,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+// The application and the Lua state live until the process exits (they are never torn down on
+// an error exit, and the state is never closed). Holding them in globals with external
+// linkage keeps them reachable, so leak checkers do not report them.
+Application* g_application = nullptr;
+lua_State* g_script_state = nullptr;
 
 namespace {
 
@@ -153,7 +161,6 @@ bool platform_init()
 
 lua_State* platform_init_lua(Application* app)
 {
-    (void)app;
     lua_State* L = luaL_newstate();
     if (!L) {
         log(LOG_ERROR, "Could not initialize Lua");
@@ -170,6 +177,11 @@ lua_State* platform_init_lua(Application* app)
     lua_setglobal(L, "Cairo");
 
     register_logger(L);
+    register_application_type(L);
+    register_window_type(L);
+    lua_pop(L, 1); // the window metatable
+    wrap_application(L, app);
+    lua_setglobal(L, "application");
 
     lua_pushinteger(L, CONTEST_YEAR);
     lua_setglobal(L, "TAVREL_YEAR");
@@ -243,12 +255,14 @@ int tavrel_main(int argc, char** argv)
 
     // The error exits below leave the application, Lua and SDL to process exit.
     Application* app = new Application(argc - 1, argv + 1);
+    g_application = app;
     log(LOG_INFO, "Platform: %s", app->os_name());
 
     lua_State* L = platform_init_lua(app);
     if (!L) {
         return EXIT_PLATFORM_INIT_FAILED;
     }
+    g_script_state = L;
 
     const archive_choice_t& archive = choose_archive(*app, argc, argv);
     int status = load_base_archive(*app, archive);
@@ -267,6 +281,7 @@ int tavrel_main(int argc, char** argv)
 
     app->main_loop();
     delete app;
+    g_application = nullptr;
     platform_shutdown(L);
     return EXIT_OK;
 }

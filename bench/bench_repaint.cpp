@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,7 +102,7 @@ void BM_memcpy_frame(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(FRAME_BYTES));
 }
-BENCHMARK(BM_memcpy_frame)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_memcpy_frame)->Unit(benchmark::kMillisecond);
 
 void BM_full_repaint(benchmark::State& state)
 {
@@ -112,7 +113,35 @@ void BM_full_repaint(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(FRAME_BYTES));
 }
-BENCHMARK(BM_full_repaint)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_full_repaint)->Unit(benchmark::kMillisecond);
+
+// Both measured in each iteration, back to back, and the fastest of each kept: other work on
+// the machine slows single iterations but hardly ever the best one, so the ratio stays fair.
+void BM_repaint_to_memcpy_ratio(benchmark::State& state)
+{
+    Window* window = frame_window();
+    std::vector<uint8_t> src(FRAME_BYTES, 0x5a);
+    std::vector<uint8_t> dst(FRAME_BYTES, 0);
+    double frequency = double(SDL_GetPerformanceFrequency());
+    double best_copy = 1e30;
+    double best_repaint = 1e30;
+    for (auto _ : state) {
+        Uint64 t0 = SDL_GetPerformanceCounter();
+        memcpy(dst.data(), src.data(), FRAME_BYTES);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+        Uint64 t1 = SDL_GetPerformanceCounter();
+        window->invalidate();
+        window->draw();
+        Uint64 t2 = SDL_GetPerformanceCounter();
+        best_copy = std::min(best_copy, double(t1 - t0) / frequency);
+        best_repaint = std::min(best_repaint, double(t2 - t1) / frequency);
+    }
+    state.counters["memcpy_ms"] = best_copy * 1000.0;
+    state.counters["repaint_ms"] = best_repaint * 1000.0;
+    state.counters["ratio"] = best_repaint / best_copy;
+}
+BENCHMARK(BM_repaint_to_memcpy_ratio)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // A pass of a typical task: a few scattered invalidations, some of them merging.
 void invalidate_scattered(Window* window, int pass)
@@ -146,25 +175,14 @@ void BM_steady_state_allocations(benchmark::State& state)
 }
 BENCHMARK(BM_steady_state_allocations)->Unit(benchmark::kMicrosecond);
 
-// Keeps each run's mean real time, so that the ratio can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Collects the counters that the summary after the table prints.
+class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
-            // The fastest repetition: the one least disturbed by other work on the machine.
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                double seconds = run.real_accumulated_time / double(run.iterations);
-                auto known = m_seconds.find(run.run_name.function_name);
-                if (known == m_seconds.end() || seconds < known->second) {
-                    m_seconds[run.run_name.function_name] = seconds;
-                }
-            }
-            auto invalidate = run.counters.find("invalidate_allocs");
-            auto repaint = run.counters.find("repaint_allocs");
-            if (invalidate != run.counters.end() && repaint != run.counters.end()) {
-                m_invalidate_allocs = invalidate->second.value;
-                m_repaint_allocs = repaint->second.value;
+            for (const auto& counter : run.counters) {
+                m_counters[counter.first] = counter.second.value;
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -172,27 +190,28 @@ public:
 
     void print_summary() const
     {
-        auto repaint = m_seconds.find("BM_full_repaint");
-        auto copy = m_seconds.find("BM_memcpy_frame");
-        if (repaint != m_seconds.end() && copy != m_seconds.end() && copy->second > 0) {
-            printf("full repaint / memcpy of %zu bytes: %.2f (target <= 2.00)\n", FRAME_BYTES,
-                   repaint->second / copy->second);
+        if (has("ratio")) {
+            printf("full %d x %d repaint / memcpy of %zu bytes (best of each): %.2f ms / %.2f ms = %.2f "
+                   "(target <= 2.00)\n",
+                   FRAME_WIDTH, FRAME_HEIGHT, FRAME_BYTES, value("repaint_ms"), value("memcpy_ms"), value("ratio"));
         }
-        if (m_repaint_allocs >= 0) {
-            if (TAVREL_COUNT_MALLOC) {
-                printf("heap allocations per steady-state pass: %.2f by 8 invalidations (target 0), %.2f by the "
-                       "repaint (cairo's surface, path and clip)\n",
-                       m_invalidate_allocs, m_repaint_allocs);
-            } else {
-                printf("heap allocations: not counted in a sanitizer build\n");
-            }
+        if (!has("repaint_allocs")) {
+            return;
+        }
+        if (TAVREL_COUNT_MALLOC) {
+            printf("heap allocations per steady-state pass: %.2f by 8 invalidations (target 0), %.2f by the "
+                   "repaint (cairo's surface, path and clip)\n",
+                   value("invalidate_allocs"), value("repaint_allocs"));
+        } else {
+            printf("heap allocations: not counted in a sanitizer build\n");
         }
     }
 
 private:
-    std::map<std::string, double> m_seconds;
-    double m_invalidate_allocs = -1;
-    double m_repaint_allocs = -1;
+    bool has(const char* name) const { return m_counters.count(name) != 0; }
+    double value(const char* name) const { return m_counters.at(name); }
+
+    std::map<std::string, double> m_counters;
 };
 
 } // namespace
@@ -206,7 +225,7 @@ int main(int argc, char** argv)
         return 1;
     }
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_summary();
     delete frame_window();

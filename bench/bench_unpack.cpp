@@ -4,8 +4,8 @@
 //
 //   build/bench/bench_unpack
 //
-// After the benchmarks it prints the time ratio (best iteration of each) and the memory peak
-// measured in a forked child.
+// Times are the thread's CPU time per iteration. After the benchmarks it prints the time ratio
+// (median of alternating runs) and the memory peak measured in a forked child.
 #include "platform/Buffer.h"
 #include "platform/VFS.h"
 
@@ -16,10 +16,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -142,93 +142,113 @@ const Archive& archive()
 
 // ---- Timing ------------------------------------------------------------------------------
 
-double g_best_zlib = 0;
-double g_best_unpack = 0;
-
-double seconds_since(std::chrono::steady_clock::time_point start)
+// The thread's CPU time: the work is all computation and page faults on this thread, and
+// on a shared machine its CPU time varies far less than the time on the wall.
+double thread_seconds()
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void record_best(double& best, double seconds)
-{
-    if (best == 0 || seconds < best) {
-        best = seconds;
-    }
+    struct timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // Plain zlib into a fresh block, as a reader without the envelope and the store would do.
-void BM_zlib_uncompress(benchmark::State& state)
+// Negative when inflating fails.
+double time_zlib(const Archive& a)
 {
-    const Archive& a = archive();
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        uint8_t* out = static_cast<uint8_t*>(malloc(a.uncompressed_size));
-        uLongf produced = a.uncompressed_size;
-        int result = uncompress(out, &produced, a.envelope.data() + 4, a.envelope.size() - 4);
-        double seconds = seconds_since(start);
-        free(out);
-        if (result != Z_OK || produced != a.uncompressed_size) {
-            state.SkipWithError("zlib could not inflate the archive");
-            return;
-        }
-        state.SetIterationTime(seconds);
-        record_best(g_best_zlib, seconds);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * a.uncompressed_size));
+    double start = thread_seconds();
+    uint8_t* out = static_cast<uint8_t*>(malloc(a.uncompressed_size));
+    uLongf produced = a.uncompressed_size;
+    int result = out ? uncompress(out, &produced, a.envelope.data() + 4, a.envelope.size() - 4) : Z_MEM_ERROR;
+    double seconds = thread_seconds() - start;
+    free(out);
+    return result == Z_OK && produced == a.uncompressed_size ? seconds : -1;
 }
 
 // The envelope alone, to show how the whole unpack's time divides.
-void BM_envelope_uncompress(benchmark::State& state)
+double time_envelope(const Archive& a)
 {
-    const Archive& a = archive();
-    for (auto _ : state) {
-        Buffer buffer;
-        if (!buffer.set_data(a.envelope.data(), a.envelope.size())) {
-            state.SkipWithError("out of memory");
-            return;
-        }
-        auto start = std::chrono::steady_clock::now();
-        bool ok = buffer.uncompress();
-        double seconds = seconds_since(start);
-        if (!ok || buffer.size() != a.uncompressed_size) {
-            state.SkipWithError("could not inflate the envelope");
-            return;
-        }
-        state.SetIterationTime(seconds);
+    Buffer buffer;
+    if (!buffer.set_data(a.envelope.data(), a.envelope.size())) {
+        return -1;
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * a.uncompressed_size));
+    double start = thread_seconds();
+    bool ok = buffer.uncompress();
+    double seconds = thread_seconds() - start;
+    return ok && buffer.size() == a.uncompressed_size ? seconds : -1;
 }
 
 // What start-up does with the archive it has read: unpack the envelope, load a new store.
-void BM_envelope_unpack(benchmark::State& state)
+double time_unpack(const Archive& a)
+{
+    Buffer buffer;
+    if (!buffer.set_data(a.envelope.data(), a.envelope.size())) {
+        return -1;
+    }
+    double start = thread_seconds();
+    VFS* store = new VFS(nullptr);
+    bool ok = buffer.uncompress() && store->load_from_buffer(buffer);
+    double seconds = thread_seconds() - start;
+    ok = ok && store->file_count() == a.file_count;
+    delete store;
+    return ok ? seconds : -1;
+}
+
+void run_timed(benchmark::State& state, double (*timed)(const Archive&))
 {
     const Archive& a = archive();
     for (auto _ : state) {
-        Buffer buffer;
-        if (!buffer.set_data(a.envelope.data(), a.envelope.size())) {
-            state.SkipWithError("out of memory");
-            return;
-        }
-        auto start = std::chrono::steady_clock::now();
-        VFS* store = new VFS(nullptr);
-        bool ok = buffer.uncompress() && store->load_from_buffer(buffer);
-        double seconds = seconds_since(start);
-        bool complete = ok && store->file_count() == a.file_count;
-        delete store;
-        if (!complete) {
+        double seconds = timed(a);
+        if (seconds < 0) {
             state.SkipWithError("could not unpack the archive");
             return;
         }
         state.SetIterationTime(seconds);
-        record_best(g_best_unpack, seconds);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * a.uncompressed_size));
+}
+
+void BM_zlib_uncompress(benchmark::State& state)
+{
+    run_timed(state, time_zlib);
+}
+
+void BM_envelope_uncompress(benchmark::State& state)
+{
+    run_timed(state, time_envelope);
+}
+
+void BM_envelope_unpack(benchmark::State& state)
+{
+    run_timed(state, time_unpack);
 }
 
 BENCHMARK(BM_zlib_uncompress)->UseManualTime()->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_envelope_uncompress)->UseManualTime()->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_envelope_unpack)->UseManualTime()->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond);
+
+// The target compares the unpack with zlib under the same conditions: the two alternate, and
+// the median of the pairs' ratios is reported, so that a change of load between two separate
+// benchmark runs does not decide the result.
+void report_time_ratio()
+{
+    const Archive& a = archive();
+    const int PAIRS = 9;
+    double ratios[PAIRS];
+    for (int i = 0; i < PAIRS; i++) {
+        double zlib = time_zlib(a);
+        double unpack = time_unpack(a);
+        if (zlib <= 0 || unpack < 0) {
+            printf("time: could not unpack the archive\n");
+            return;
+        }
+        ratios[i] = unpack / zlib;
+    }
+    std::sort(ratios, ratios + PAIRS);
+    double median = ratios[PAIRS / 2];
+    printf("time: unpack / zlib, median of %d alternating pairs: %.3f (from %.3f to %.3f); "
+           "target at most 1.10: %s\n",
+           PAIRS, median, ratios[0], ratios[PAIRS - 1], median <= 1.10 ? "met" : "MISSED");
+}
 
 // ---- Memory ------------------------------------------------------------------------------
 
@@ -330,11 +350,7 @@ int main(int argc, char** argv)
     fflush(stdout);
     benchmark::RunSpecifiedBenchmarks();
     fflush(stdout);
-    if (g_best_zlib > 0 && g_best_unpack > 0) {
-        double ratio = g_best_unpack / g_best_zlib;
-        printf("time: unpack %.1f ms / zlib %.1f ms = %.3f (best iterations); target at most 1.10: %s\n",
-               g_best_unpack * 1000, g_best_zlib * 1000, ratio, ratio <= 1.10 ? "met" : "MISSED");
-    }
+    report_time_ratio();
     report_memory();
     fflush(stdout);
     benchmark::Shutdown();

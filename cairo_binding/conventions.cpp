@@ -467,28 +467,44 @@ double number_at(lua_State* L, int j)
 
 } // namespace
 
-int check_glyphs(lua_State* L, int arg, cairo_glyph_t** glyphs)
+int check_glyph_list(lua_State* L, int arg)
 {
-    *glyphs = nullptr;
     arg = lua_absindex(L, arg);
     luaL_checktype(L, arg, LUA_TTABLE);
     int count = list_length(L, arg);
     for (int i = 1; i <= count; ++i) {
         check_glyph_entry(L, arg, i);
     }
+    return count;
+}
+
+cairo_glyph_t* read_glyph_list(lua_State* L, int arg, int count)
+{
     if (count == 0) {
-        return 0;
+        return nullptr;
     }
     cairo_glyph_t* result = cairo_glyph_allocate(count);
     if (result == nullptr) {
-        luaL_error(L, "not enough memory");
+        return nullptr;
     }
+    arg = lua_absindex(L, arg);
     for (int i = 0; i < count; ++i) {
         lua_rawgeti(L, arg, i + 1);
         result[i].index = to_glyph_index(number_at(L, 1));
         result[i].x = number_at(L, 2);
         result[i].y = number_at(L, 3);
         lua_pop(L, 1);
+    }
+    return result;
+}
+
+int check_glyphs(lua_State* L, int arg, cairo_glyph_t** glyphs)
+{
+    *glyphs = nullptr;
+    int count = check_glyph_list(L, arg);
+    cairo_glyph_t* result = read_glyph_list(L, arg, count);
+    if (count > 0 && result == nullptr) {
+        luaL_error(L, "not enough memory");
     }
     *glyphs = result;
     return count;
@@ -509,10 +525,8 @@ void push_glyphs(lua_State* L, const cairo_glyph_t* glyphs, int count)
     }
 }
 
-int check_clusters(lua_State* L, int arg, cairo_text_cluster_t** clusters,
-                   cairo_text_cluster_flags_t* flags)
+int check_cluster_list(lua_State* L, int arg, cairo_text_cluster_flags_t* flags)
 {
-    *clusters = nullptr;
     arg = lua_absindex(L, arg);
     luaL_checktype(L, arg, LUA_TTABLE);
     lua_getfield(L, arg, "backward");
@@ -523,18 +537,36 @@ int check_clusters(lua_State* L, int arg, cairo_text_cluster_t** clusters,
     for (int i = 1; i <= count; ++i) {
         check_cluster_entry(L, arg, i);
     }
+    return count;
+}
+
+cairo_text_cluster_t* read_cluster_list(lua_State* L, int arg, int count)
+{
     if (count == 0) {
-        return 0;
+        return nullptr;
     }
     cairo_text_cluster_t* result = cairo_text_cluster_allocate(count);
     if (result == nullptr) {
-        luaL_error(L, "not enough memory");
+        return nullptr;
     }
+    arg = lua_absindex(L, arg);
     for (int i = 0; i < count; ++i) {
         lua_rawgeti(L, arg, i + 1);
         result[i].num_bytes = to_int(number_at(L, 1));
         result[i].num_glyphs = to_int(number_at(L, 2));
         lua_pop(L, 1);
+    }
+    return result;
+}
+
+int check_clusters(lua_State* L, int arg, cairo_text_cluster_t** clusters,
+                   cairo_text_cluster_flags_t* flags)
+{
+    *clusters = nullptr;
+    int count = check_cluster_list(L, arg, flags);
+    cairo_text_cluster_t* result = read_cluster_list(L, arg, count);
+    if (count > 0 && result == nullptr) {
+        luaL_error(L, "not enough memory");
     }
     *clusters = result;
     return count;

@@ -214,6 +214,16 @@ void push_glyphs(lua_State* L, const cairo_glyph_t* glyphs, int count);
 // cairo_text_cluster_free. Its field `backward` gives the flags.
 int check_clusters(lua_State* L, int arg, cairo_text_cluster_t** clusters,
                    cairo_text_cluster_flags_t* flags);
+
+// The two halves of check_glyphs and check_clusters, for a call that reads several lists: check
+// every list first, then read them all, so that an error in a later list cannot strand the
+// array of an earlier one. A check_* raises on the first bad entry and returns the count (and
+// the flags); a read_* allocates and fills the array and never raises: null for an empty list
+// or when memory runs out.
+int check_glyph_list(lua_State* L, int arg);
+cairo_glyph_t* read_glyph_list(lua_State* L, int arg, int count);
+int check_cluster_list(lua_State* L, int arg, cairo_text_cluster_flags_t* flags);
+cairo_text_cluster_t* read_cluster_list(lua_State* L, int arg, int count);
 void push_clusters(lua_State* L, const cairo_text_cluster_t* clusters, int count,
                    cairo_text_cluster_flags_t flags);
 

@@ -4,6 +4,7 @@
 
 #include "app/log.h"
 #include "platform/Filesystem.h"
+#include "platform/Results.h"
 #include "platform/VFS.h"
 #include "platform/Window.h"
 
@@ -538,4 +539,13 @@ void Application::get_screen_size(int* width, int* height)
     if (height) {
         *height = mode.h;
     }
+}
+
+// ---- Results ------------------------------------------------------------------------------
+
+char* Application::save_results(const void* data, size_t data_size, const char** paths, size_t num_paths,
+                                const char* ident, size_t ident_size, const char* label, EncryptionKey* key,
+                                const char* key_name)
+{
+    return save_results_files(data, data_size, paths, num_paths, ident, ident_size, label, key, key_name);
 }

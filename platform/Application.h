@@ -5,10 +5,12 @@
 
 #include <SDL.h>
 
+#include <cstddef>
 #include <cstdint>
 
 class VFS;
 class Window;
+struct EncryptionKey;
 
 // Main-loop statistics: written by every pass, read by nothing else in the program.
 struct perf_stats_t {
@@ -116,6 +118,12 @@ public:
     // outputs, and the script method then reports 0, 0. Null outputs are skipped.
     void get_screen_size(int* width, int* height);
     double get_dpi_scale() const { return 1.0; }
+
+    // ---- Results ----
+    // Writes one results record to a new file in each of `paths` (see platform/Results.h).
+    // Returns the file name used in all of them (released with free), or null.
+    char* save_results(const void* data, size_t data_size, const char** paths, size_t num_paths, const char* ident,
+                       size_t ident_size, const char* label, EncryptionKey* key, const char* key_name);
 
 private:
     struct idle_entry_t {

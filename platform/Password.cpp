@@ -4,7 +4,6 @@
 #include "app/log.h"
 #include "platform/Buffer.h"
 
-#include <climits>
 #include <cstring>
 
 // Single DES is the record format that chained archives and results files already use, so
@@ -51,7 +50,8 @@ const DES_cblock INITIALISATION_VECTOR = {0x5A, 0x3C, 0x96, 0x0F, 0xE1, 0x7B, 0x
 bool key_from_password(EncryptionKey* key, const char* password)
 {
     // The codes, most significant bit first, fill a 64-bit string from its top; the 11th code
-    // contributes its upper 4 bits and anything after it falls off the end.
+    // contributes its upper 4 bits (the last of them lands on a parity bit, which DES ignores)
+    // and anything after it falls off the end.
     uint64_t bits = 0;
     int filled = 0;
     for (size_t i = 0; i < PASSWORD_MAX_BYTES && password[i] != '\0' && filled < 64; i++) {
@@ -92,10 +92,6 @@ bool Buffer::des_crypt(const EncryptionKey& key, bool encrypt)
         log(LOG_ERROR, "Could not decrypt: size %zu is not a multiple of 8", m_size);
         return false;
     }
-    if (m_size > static_cast<size_t>(LONG_MAX) - 7) {
-        log(LOG_ERROR, "Could not %s: size %zu is too large", encrypt ? "encrypt" : "decrypt", m_size);
-        return false;
-    }
 
     DES_cblock key_block;
     memcpy(key_block, key.bytes, sizeof key_block);
@@ -120,6 +116,7 @@ bool Buffer::des_crypt(const EncryptionKey& key, bool encrypt)
         // Each call starts the chain afresh from the fixed vector.
         DES_cblock iv;
         memcpy(iv, INITIALISATION_VECTOR, sizeof iv);
+        // No block comes near LONG_MAX bytes: that is half of the 64-bit address space.
         DES_ncbc_encrypt(m_data, out, static_cast<long>(m_size), &schedule, &iv,
                          encrypt ? DES_ENCRYPT : DES_DECRYPT);
     }

@@ -3,6 +3,7 @@
 #include "platform/Window.h"
 
 #include "app/log.h"
+#include "platform/PaintContext.h"
 
 #include <cairo.h>
 
@@ -414,10 +415,7 @@ void Window::draw()
     if (!m_window) {
         return;
     }
-    if (m_painting) {
-        log(LOG_ERROR, "Window::draw: called while painting, ignored");
-        return;
-    }
+    tavrel_assert(!m_painting);
     if (m_draw_callback) {
         if (!m_window->has_framebuffer()) {
             // Until a size change rebuilds the frame buffer; reported once, not every pass.

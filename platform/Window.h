@@ -8,7 +8,6 @@
 #pragma once
 
 #include "platform/AnimationTimer.h"
-#include "platform/PaintContext.h"
 #include "platform/WindowResource.h"
 
 #include <SDL.h>
@@ -83,10 +82,13 @@ public:
     int height() const;
     bool is_fullscreen() const;
     void maximize();
+    // Both are ignored while the window paints: the repaint validates everything when it ends.
     void invalidate();
     void invalidate_rect(int x, int y, int w, int h);
     bool needs_redraw() const;
     // Clears the dirty areas to black, lets the draw callback paint them, uploads and presents.
+    // A window whose frame buffer could not be rebuilt skips the repaint (logged once) and
+    // drops the invalidation until a size change brings the frame buffer back.
     void draw();
     // The current OS window, or null; for the owner's diagnostics and tests.
     const WindowResource* resource() const { return m_window; }

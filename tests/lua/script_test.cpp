@@ -1,12 +1,20 @@
 // Runs every script of tests/lua/scripts through the real program, headless. A script passes
 // when the program exits with 0 after the script logged "TEST PASSED", and every line that
 // the script announces with "-- expect-log: <text>" appears in the log.
+//
+// A script may also declare, one per line:
+//   -- chained-archive: <archive> <password> <file>=<content> ...
+//       an encrypted archive packed into the program's directory before the run (contents
+//       without white space);
+//   -- program-args: <word> ...
+//       the command line the program is started with.
 #include "lua/program_runner.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,9 +38,9 @@ std::vector<std::string> script_names()
     return names;
 }
 
-std::vector<std::string> expected_log_lines(const std::string& script)
+// The rest of every line of `script` that starts with `marker`.
+std::vector<std::string> marked_lines(const std::string& script, const std::string& marker)
 {
-    const std::string marker = "-- expect-log: ";
     std::vector<std::string> lines;
     std::istringstream in(script);
     std::string line;
@@ -42,6 +50,71 @@ std::vector<std::string> expected_log_lines(const std::string& script)
         }
     }
     return lines;
+}
+
+std::vector<std::string> words(const std::string& line)
+{
+    std::vector<std::string> result;
+    std::istringstream in(line);
+    std::string word;
+    while (in >> word) {
+        result.push_back(word);
+    }
+    return result;
+}
+
+struct chained_archive_t {
+    std::string name;
+    std::string password;
+    std::map<std::string, std::string> files;
+};
+
+std::vector<chained_archive_t> chained_archives(const std::string& script)
+{
+    std::vector<chained_archive_t> archives;
+    for (const std::string& line : marked_lines(script, "-- chained-archive: ")) {
+        std::vector<std::string> parts = words(line);
+        EXPECT_GE(parts.size(), 3u) << "malformed chained-archive line: " << line;
+        if (parts.size() < 3) {
+            continue;
+        }
+        chained_archive_t archive{parts[0], parts[1], {}};
+        for (size_t i = 2; i < parts.size(); i++) {
+            size_t equals = parts[i].find('=');
+            EXPECT_NE(equals, std::string::npos) << "malformed file in: " << line;
+            if (equals != std::string::npos) {
+                archive.files[parts[i].substr(0, equals)] = parts[i].substr(equals + 1);
+            }
+        }
+        archives.push_back(archive);
+    }
+    return archives;
+}
+
+std::vector<std::string> program_args(const std::string& script)
+{
+    std::vector<std::string> args;
+    for (const std::string& line : marked_lines(script, "-- program-args: ")) {
+        for (const std::string& word : words(line)) {
+            args.push_back(word);
+        }
+    }
+    return args;
+}
+
+// Joined into one line, a comment would swallow the rest of the harness: comment lines go.
+std::string harness_as_one_line(const std::string& harness)
+{
+    std::string joined;
+    std::istringstream in(harness);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t start = line.find_first_not_of(" \t");
+        if (start != std::string::npos && line.compare(start, 2, "--") != 0) {
+            joined += line + " ";
+        }
+    }
+    return joined;
 }
 
 class Script : public ::testing::TestWithParam<std::string> {};
@@ -54,14 +127,16 @@ TEST_P(Script, Passes)
     Sandbox box;
     // The harness and the test become one chunk so that line numbers in messages stay stable
     // relative to the test: the harness is one line.
-    std::string harness_line = harness;
-    std::replace(harness_line.begin(), harness_line.end(), '\n', ' ');
+    std::string harness_line = harness_as_one_line(harness);
     box.pack("data_demo.bin", {{"Tavrel_Demo_main.lua", harness_line + "\n" + script}});
-    run_result_t run = box.run();
+    for (const chained_archive_t& archive : chained_archives(script)) {
+        box.pack(archive.name, archive.files, archive.password);
+    }
+    run_result_t run = box.run(program_args(script));
 
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_NE(run.output.find("[INF] lua: TEST PASSED"), std::string::npos) << run.output;
-    for (const std::string& line : expected_log_lines(script)) {
+    for (const std::string& line : marked_lines(script, "-- expect-log: ")) {
         EXPECT_NE(run.output.find(line), std::string::npos) << "missing log line: " << line << "\n" << run.output;
     }
 }

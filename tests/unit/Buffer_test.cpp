@@ -283,7 +283,8 @@ TEST(BufferEnvelope, CompressWritesLengthAndLevel9StreamAndRoundTrips)
     for (int i = 0; i < 256; i++) {
         all_values[i] = static_cast<uint8_t>(i);
     }
-    const Bytes contents[] = {{0x00}, all_values, script_text(300000), random_bytes(70001, 1)};
+    // The largest is above the size from which blocks are aligned for huge pages.
+    const Bytes contents[] = {{0x00}, all_values, random_bytes(70001, 1), script_text(5 << 20)};
     for (const Bytes& content : contents) {
         SCOPED_TRACE(content.size());
         Buffer buffer;

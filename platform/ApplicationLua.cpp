@@ -1,0 +1,693 @@
+// The scripts' application object, "Tavrel.Application": window creation, the file system,
+// idle functions, desktop services, keys, chained archives and results; plus the diagnostic
+// "Tavrel.GC_Canary".
+#include "platform/ApplicationLua.h"
+
+#include "app/log.h"
+#include "platform/Application.h"
+#include "platform/Buffer.h"
+#include "platform/Filesystem.h"
+#include "platform/LuaSupport.h"
+#include "platform/Password.h"
+#include "platform/VFS.h"
+#include "platform/Window.h"
+#include "platform/WindowLua.h"
+
+#include <lua.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char* const APPLICATION_TYPE = "Tavrel.Application";
+const char* const GC_CANARY_TYPE = "Tavrel.GC_Canary";
+const char* const ENCRYPTION_KEY_TYPE = "Tavrel.EncryptionKey";
+
+const int MAX_RESULT_PATHS = 10;
+
+struct application_object_t {
+    Application* application; // not owned
+    int window_ref;           // registry reference to the current window object; 0 = none
+};
+
+struct gc_canary_t {
+    char* name; // owned; null when the copy could not be made
+};
+
+application_object_t* check_application_object(lua_State* L)
+{
+    return static_cast<application_object_t*>(luaL_checkudata(L, 1, APPLICATION_TYPE));
+}
+
+Application* check_application(lua_State* L)
+{
+    return check_application_object(L)->application;
+}
+
+EncryptionKey* check_encryption_key(lua_State* L, int index)
+{
+    return static_cast<EncryptionKey*>(luaL_checkudata(L, index, ENCRYPTION_KEY_TYPE));
+}
+
+int check_int(lua_State* L, int index)
+{
+    return static_cast<int>(luaL_checkinteger(L, index));
+}
+
+// Leaves the metatable `name` with __index pointing at itself and `methods` on the stack.
+void new_type_metatable(lua_State* L, const char* name, const luaL_Reg* methods)
+{
+    luaL_newmetatable(L, name);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, -2, "__index"); // metatable.__index = metatable
+    if (methods) {
+        luaL_setfuncs(L, methods, 0);
+    }
+}
+
+// ---- Window -------------------------------------------------------------------------------
+
+// Called after every window replacement, whatever its outcome: the old window object is cut
+// loose (its Window is gone or retired), and the window the application holds now, if any,
+// gets a fresh object without handlers.
+void rebind_window_object(lua_State* L, application_object_t* object)
+{
+    if (object->window_ref != 0) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, object->window_ref);
+        invalidate_window_object(L, -1);
+        lua_pop(L, 1);
+        luaL_unref(L, LUA_REGISTRYINDEX, object->window_ref);
+        object->window_ref = 0;
+    }
+    Window* window = object->application->window();
+    if (window) {
+        wrap_window(L, window);
+        object->window_ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+}
+
+int application_gc(lua_State* L)
+{
+    check_application_object(L);
+    log(LOG_TRACE, "Application:__gc");
+    return 0;
+}
+
+int application_create_window_size_border(lua_State* L)
+{
+    application_object_t* object = check_application_object(L);
+    int width = check_int(L, 2);
+    int height = check_int(L, 3);
+    log(LOG_TRACE, "Application:create_window_size_border(%d, %d)", width, height);
+    object->application->create_window_size_border(width, height);
+    rebind_window_object(L, object);
+    return 0;
+}
+
+int application_create_window_size_border_resizable(lua_State* L)
+{
+    application_object_t* object = check_application_object(L);
+    int width = check_int(L, 2);
+    int height = check_int(L, 3);
+    log(LOG_TRACE, "Application:create_window_size_border_resizable(%d, %d)", width, height);
+    object->application->create_window_size_border_resizable(width, height);
+    rebind_window_object(L, object);
+    return 0;
+}
+
+int application_create_window_size(lua_State* L)
+{
+    application_object_t* object = check_application_object(L);
+    int width = check_int(L, 2);
+    int height = check_int(L, 3);
+    log(LOG_TRACE, "Application:create_window_size(%d, %d)", width, height);
+    object->application->create_window_size(width, height);
+    rebind_window_object(L, object);
+    return 0;
+}
+
+int application_create_window_fullscreen(lua_State* L)
+{
+    application_object_t* object = check_application_object(L);
+    log(LOG_TRACE, "Application:create_window_fullscreen()");
+    object->application->create_window_fullscreen();
+    rebind_window_object(L, object);
+    return 0;
+}
+
+// The make methods keep the Window, so the window object and its handlers stay as they are.
+// What the Window reports is not passed on: true means only that there was a window.
+int application_make_window_size_border(lua_State* L)
+{
+    Application* app = check_application(L);
+    int width = check_int(L, 2);
+    int height = check_int(L, 3);
+    log(LOG_TRACE, "Application:make_window_size_border(%d, %d)", width, height);
+    Window* window = app->window();
+    if (window) {
+        window->make_size_border(width, height);
+    }
+    lua_pushboolean(L, window != nullptr);
+    return 1;
+}
+
+int application_make_window_size_border_resizable(lua_State* L)
+{
+    Application* app = check_application(L);
+    int width = check_int(L, 2);
+    int height = check_int(L, 3);
+    log(LOG_TRACE, "Application:make_window_size_border_resizable(%d, %d)", width, height);
+    Window* window = app->window();
+    if (window) {
+        window->make_size_border_resizable(width, height);
+    }
+    lua_pushboolean(L, window != nullptr);
+    return 1;
+}
+
+int application_make_window_size(lua_State* L)
+{
+    Application* app = check_application(L);
+    int width = check_int(L, 2);
+    int height = check_int(L, 3);
+    log(LOG_TRACE, "Application:make_window_size(%d, %d)", width, height);
+    Window* window = app->window();
+    if (window) {
+        window->make_size(width, height);
+    }
+    lua_pushboolean(L, window != nullptr);
+    return 1;
+}
+
+int application_make_window_fullscreen(lua_State* L)
+{
+    Application* app = check_application(L);
+    log(LOG_TRACE, "Application:make_window_fullscreen()");
+    Window* window = app->window();
+    if (window) {
+        window->make_fullscreen();
+    }
+    lua_pushboolean(L, window != nullptr);
+    return 1;
+}
+
+int application_get_window(lua_State* L)
+{
+    application_object_t* object = check_application_object(L);
+    if (object->window_ref == 0) {
+        lua_pushnil(L);
+    } else {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, object->window_ref);
+    }
+    return 1;
+}
+
+// ---- Environment --------------------------------------------------------------------------
+
+int application_get_os_name(lua_State* L)
+{
+    lua_pushstring(L, check_application(L)->os_name());
+    return 1;
+}
+
+int application_get_args(lua_State* L)
+{
+    Application* app = check_application(L);
+    int argc = app->argc();
+    char** argv = app->argv();
+    lua_createtable(L, argc, 0);
+    for (int i = 0; i < argc; i++) {
+        lua_pushstring(L, argv[i]);
+        lua_rawseti(L, -2, i + 1);
+    }
+    return 1;
+}
+
+// When the display mode cannot be read (logged by the application) the script sees 0, 0.
+int application_get_screen_size(lua_State* L)
+{
+    Application* app = check_application(L);
+    int width = 0;
+    int height = 0;
+    app->get_screen_size(&width, &height);
+    lua_pushinteger(L, width);
+    lua_pushinteger(L, height);
+    return 2;
+}
+
+int application_get_dpi_scale(lua_State* L)
+{
+    lua_pushnumber(L, check_application(L)->get_dpi_scale());
+    return 1;
+}
+
+int application_get_base_directory(lua_State* L)
+{
+    lua_pushstring(L, check_application(L)->base_directory());
+    return 1;
+}
+
+int application_get_desktop_directory(lua_State* L)
+{
+    const char* directory = check_application(L)->desktop_directory();
+    if (directory) {
+        lua_pushstring(L, directory);
+    } else {
+        lua_pushnil(L);
+    }
+    return 1;
+}
+
+// ---- Main loop ----------------------------------------------------------------------------
+
+int application_stop(lua_State* L)
+{
+    check_application(L)->stop();
+    return 0;
+}
+
+int application_invoke_idle(lua_State* L)
+{
+    Application* app = check_application(L);
+    luaL_checktype(L, 2, LUA_TFUNCTION);
+    luaL_argcheck(L, lua_gettop(L) == 2, 2, "Two args expected: application and function");
+    LuaCallbackRef* record = static_cast<LuaCallbackRef*>(malloc(sizeof(LuaCallbackRef)));
+    if (!record) {
+        log(LOG_ERROR, "invoke_idle: out of memory");
+        return 0;
+    }
+    record->L = nullptr;
+    record->ref = 0;
+    lua_callback_set(record, L); // pops the function
+    if (!app->invoke_idle(application_invoke_idle_callback, record)) {
+        lua_callback_release(record);
+        free(record);
+    }
+    return 0;
+}
+
+int application_flush_event_stream(lua_State* L)
+{
+    check_application(L)->flush_event_stream();
+    return 0;
+}
+
+// ---- Scripts ------------------------------------------------------------------------------
+
+// Compiles the file `name` of the file system and pushes the chunk, or raises.
+void load_vfs_script(lua_State* L, Application* app, const char* name)
+{
+    VFS::FileView file = app->vfs()->get_file_data(name);
+    if (!file.is_valid()) {
+        luaL_error(L, "Could not open file %s", name);
+    }
+    // The chunk is compiled from Lua-owned copies: the collector may run finalisers while the
+    // parser allocates, and a finaliser that changes the file system would move the bytes
+    // (and the stored name) under the parser's feet.
+    lua_pushlstring(L, file.data, file.size);
+    lua_pushstring(L, file.name);
+    size_t size = 0;
+    const char* text = lua_tolstring(L, -2, &size);
+    int status = luaL_loadbufferx(L, text, size, lua_tostring(L, -1), nullptr);
+    // stack: text, chunk name, chunk or error message
+    lua_replace(L, -3);
+    lua_pop(L, 1);
+    if (status != LUA_OK) {
+        lua_error(L);
+    }
+}
+
+int application_load_script_as_block(lua_State* L)
+{
+    Application* app = check_application(L);
+    const char* name = luaL_checkstring(L, 2);
+    load_vfs_script(L, app, name);
+    return 1;
+}
+
+int application_load_script(lua_State* L)
+{
+    Application* app = check_application(L);
+    const char* name = luaL_checkstring(L, 2);
+    load_vfs_script(L, app, name);
+    lua_call(L, 0, LUA_MULTRET);
+    return 0;
+}
+
+// ---- File system and chained archives -----------------------------------------------------
+
+int application_have_file(lua_State* L)
+{
+    Application* app = check_application(L);
+    const char* name = luaL_checkstring(L, 2);
+    lua_pushboolean(L, app->vfs()->have_file(name));
+    return 1;
+}
+
+int application_is_data_file_available(lua_State* L)
+{
+    Application* app = check_application(L);
+    const char* name = luaL_checkstring(L, 2);
+    char* path = app->make_pathname(name);
+    bool available = path && file_exists(path);
+    free(path);
+    lua_pushboolean(L, available);
+    return 1;
+}
+
+enum chain_status_t {
+    CHAIN_ADDED,
+    CHAIN_UNREADABLE,
+    CHAIN_REJECTED,
+};
+
+// All the C++ work of try_chain_vfs_encrypted, so that its Buffer is gone before the caller
+// raises a script error.
+chain_status_t chain_encrypted_archive(Application* app, const char* name, const EncryptionKey& key)
+{
+    Buffer buffer;
+    char* path = app->make_pathname(name);
+    bool read = path && buffer.read_from_file(path);
+    free(path);
+    if (!read) {
+        return CHAIN_UNREADABLE;
+    }
+    // A wrong key still decrypts; it shows as an envelope or archive that does not check out.
+    if (!buffer.decrypt(key) || !buffer.uncompress()) {
+        return CHAIN_REJECTED;
+    }
+    VFS* store = new VFS(nullptr);
+    if (!store->load_from_buffer(buffer)) {
+        delete store;
+        return CHAIN_REJECTED;
+    }
+    app->vfs()->add_chain(store);
+    return CHAIN_ADDED;
+}
+
+int application_try_chain_vfs_encrypted(lua_State* L)
+{
+    Application* app = check_application(L);
+    const char* name = luaL_checkstring(L, 2);
+    const EncryptionKey* key = check_encryption_key(L, 3);
+    chain_status_t status = chain_encrypted_archive(app, name, *key);
+    if (status == CHAIN_UNREADABLE) {
+        return luaL_error(L, "Could not read file %s", name);
+    }
+    lua_pushboolean(L, status == CHAIN_ADDED);
+    return 1;
+}
+
+int application_pop_vfs_chain(lua_State* L)
+{
+    lua_pushboolean(L, check_application(L)->vfs()->pop_chain());
+    return 1;
+}
+
+// ---- Results ------------------------------------------------------------------------------
+
+// The directories table (argument 3) and its raw length.
+int check_result_path_count(lua_State* L)
+{
+    luaL_checktype(L, 3, LUA_TTABLE);
+    size_t count = lua_rawlen(L, 3);
+    if (count > static_cast<size_t>(MAX_RESULT_PATHS)) {
+        luaL_error(L, "Too much paths: got %d, expected at most %d", static_cast<int>(count), MAX_RESULT_PATHS);
+    }
+    return static_cast<int>(count);
+}
+
+// Points `paths` at the table's elements 1 to `count`. They stay pushed, so that a number's
+// text lives as long as the call; hence this runs after every positional argument is read.
+void check_result_paths(lua_State* L, int count, const char* paths[MAX_RESULT_PATHS])
+{
+    luaL_checkstack(L, count, "too many directories");
+    for (int i = 0; i < count; i++) {
+        lua_rawgeti(L, 3, i + 1);
+        if (!lua_isstring(L, -1)) {
+            luaL_argerror(L, 3, lua_pushfstring(L, "directory %d is not a string", i + 1));
+        }
+        // Converts a number on the pushed copy: the script's table keeps its value.
+        paths[i] = lua_tostring(L, -1);
+    }
+}
+
+int application_save_results(lua_State* L)
+{
+    Application* app = check_application(L);
+    size_t data_size = 0;
+    const char* data = luaL_checklstring(L, 2, &data_size);
+    int count = check_result_path_count(L);
+    size_t ident_size = 0;
+    const char* ident = luaL_checklstring(L, 4, &ident_size);
+    const char* label = luaL_checkstring(L, 5);
+    EncryptionKey* key = check_encryption_key(L, 6);
+    // Passed on unchecked: the results writer refuses a name that is not two bytes long.
+    const char* key_name = luaL_checkstring(L, 7);
+    const char* paths[MAX_RESULT_PATHS];
+    check_result_paths(L, count, paths);
+    char* name = app->save_results(data, data_size, paths, count, ident, ident_size, label, key, key_name);
+    if (!name) {
+        return luaL_error(L, "Could not save results");
+    }
+    lua_pushstring(L, name);
+    free(name);
+    return 1;
+}
+
+// ---- Writing files ------------------------------------------------------------------------
+
+int application_save_debug_file(lua_State* L)
+{
+    check_application(L);
+    const char* path = luaL_checkstring(L, 2);
+    luaL_checktype(L, 3, LUA_TSTRING);
+    size_t size = 0;
+    const char* data = lua_tolstring(L, 3, &size);
+    FILE* file = fopen_utf8(path, "wb");
+    if (!file) {
+        return luaL_error(L, "Could not open file %s for writing", path);
+    }
+    // A debug aid: a short write is not worth a script error.
+    fwrite(data, 1, size, file);
+    fclose(file);
+    return 0;
+}
+
+int application_set_file_data(lua_State* L)
+{
+    Application* app = check_application(L);
+    const char* name = luaL_checkstring(L, 2);
+    luaL_checktype(L, 3, LUA_TSTRING);
+    size_t size = 0;
+    const char* data = lua_tolstring(L, 3, &size);
+    const char* pattern = lua_gettop(L) >= 4 ? luaL_checkstring(L, 4) : nullptr;
+    if (!app->vfs()->set_file_data(name, data, size, pattern)) {
+        return luaL_error(L, "Could not set file data for %s", name);
+    }
+    return 0;
+}
+
+int application_save_file(lua_State* L)
+{
+    Application* app = check_application(L);
+    const char* name = luaL_checkstring(L, 2);
+    if (!app->vfs()->save_file(name)) {
+        return luaL_error(L, "Could not save file %s", name);
+    }
+    return 0;
+}
+
+// ---- Desktop services ---------------------------------------------------------------------
+
+int application_get_key_state(lua_State* L)
+{
+    Application* app = check_application(L);
+    const char* name = luaL_checkstring(L, 2);
+    lua_pushboolean(L, app->get_key_state(name));
+    return 1;
+}
+
+int application_get_mouse_button_state(lua_State* L)
+{
+    Application* app = check_application(L);
+    int index = check_int(L, 2);
+    lua_pushboolean(L, app->get_mouse_button_state(index));
+    return 1;
+}
+
+int application_has_clipboard_text(lua_State* L)
+{
+    lua_pushboolean(L, check_application(L)->has_clipboard_text());
+    return 1;
+}
+
+int application_get_clipboard_text(lua_State* L)
+{
+    char* text = check_application(L)->get_clipboard_text();
+    if (text) {
+        lua_pushstring(L, text);
+        free(text);
+    } else {
+        lua_pushnil(L);
+    }
+    return 1;
+}
+
+int application_set_clipboard_text(lua_State* L)
+{
+    Application* app = check_application(L);
+    const char* text = luaL_checkstring(L, 2);
+    app->set_clipboard_text(text);
+    return 0;
+}
+
+int application_set_cursor(lua_State* L)
+{
+    Application* app = check_application(L);
+    const char* name = luaL_checkstring(L, 2);
+    if (!app->set_cursor(name)) {
+        return luaL_error(L, "application:set_cursor(): Invalid name %s", name);
+    }
+    return 0;
+}
+
+int application_reset_cursor(lua_State* L)
+{
+    check_application(L)->reset_cursor();
+    return 0;
+}
+
+// ---- Keys ---------------------------------------------------------------------------------
+
+int application_key_from_password(lua_State* L)
+{
+    check_application(L);
+    const char* password = luaL_checkstring(L, 2);
+    EncryptionKey* key = static_cast<EncryptionKey*>(lua_newuserdata(L, sizeof(EncryptionKey)));
+    memset(key, 0, sizeof(EncryptionKey));
+    luaL_setmetatable(L, ENCRYPTION_KEY_TYPE);
+    if (!key_from_password(key, password)) {
+        return luaL_error(L, "Could not generate key from password");
+    }
+    return 1;
+}
+
+// ---- Diagnostics --------------------------------------------------------------------------
+
+int application_create_gc_canary(lua_State* L)
+{
+    check_application(L);
+    const char* name = luaL_checkstring(L, 2);
+    gc_canary_t* canary = static_cast<gc_canary_t*>(lua_newuserdata(L, sizeof(gc_canary_t)));
+    canary->name = nullptr;
+    luaL_setmetatable(L, GC_CANARY_TYPE);
+    // Set only once the metatable is in place, so __gc is sure to release it.
+    canary->name = strdup(name);
+    log(LOG_TRACE, "GC Canary:create(%s)", name);
+    return 1;
+}
+
+int gc_canary_gc(lua_State* L)
+{
+    gc_canary_t* canary = static_cast<gc_canary_t*>(luaL_checkudata(L, 1, GC_CANARY_TYPE));
+    if (!canary->name) {
+        log(LOG_TRACE, "GC Canary:__gc(?)");
+        return 0;
+    }
+    log(LOG_TRACE, "GC Canary:__gc(%s)", canary->name);
+    free(canary->name);
+    canary->name = nullptr;
+    return 0;
+}
+
+// ---- Registration -------------------------------------------------------------------------
+
+const luaL_Reg application_methods[] = {
+    {"__gc", application_gc},
+    {"create_window_size_border", application_create_window_size_border},
+    {"create_window_size_border_resizable", application_create_window_size_border_resizable},
+    {"create_window_size", application_create_window_size},
+    {"create_window_fullscreen", application_create_window_fullscreen},
+    {"make_window_size_border", application_make_window_size_border},
+    {"make_window_size_border_resizable", application_make_window_size_border_resizable},
+    {"make_window_size", application_make_window_size},
+    {"make_window_fullscreen", application_make_window_fullscreen},
+    {"get_window", application_get_window},
+    {"get_os_name", application_get_os_name},
+    {"get_args", application_get_args},
+    {"get_screen_size", application_get_screen_size},
+    {"get_dpi_scale", application_get_dpi_scale},
+    {"get_base_directory", application_get_base_directory},
+    {"get_desktop_directory", application_get_desktop_directory},
+    {"stop", application_stop},
+    {"invoke_idle", application_invoke_idle},
+    {"flush_event_stream", application_flush_event_stream},
+    {"load_script_as_block", application_load_script_as_block},
+    {"load_script", application_load_script},
+    {"have_file", application_have_file},
+    {"is_data_file_available", application_is_data_file_available},
+    {"try_chain_vfs_encrypted", application_try_chain_vfs_encrypted},
+    {"pop_vfs_chain", application_pop_vfs_chain},
+    {"save_results", application_save_results},
+    {"save_debug_file", application_save_debug_file},
+    {"set_file_data", application_set_file_data},
+    {"save_file", application_save_file},
+    {"get_key_state", application_get_key_state},
+    {"get_mouse_button_state", application_get_mouse_button_state},
+    {"has_clipboard_text", application_has_clipboard_text},
+    {"get_clipboard_text", application_get_clipboard_text},
+    {"set_clipboard_text", application_set_clipboard_text},
+    {"set_cursor", application_set_cursor},
+    {"reset_cursor", application_reset_cursor},
+    {"key_from_password", application_key_from_password},
+    {"create_gc_canary", application_create_gc_canary},
+    {nullptr, nullptr},
+};
+
+const luaL_Reg gc_canary_methods[] = {
+    {"__gc", gc_canary_gc},
+    {nullptr, nullptr},
+};
+
+} // namespace
+
+bool register_application_type(lua_State* L)
+{
+    new_type_metatable(L, ENCRYPTION_KEY_TYPE, nullptr);
+    lua_pop(L, 1);
+    new_type_metatable(L, APPLICATION_TYPE, application_methods);
+    lua_pop(L, 1);
+    new_type_metatable(L, GC_CANARY_TYPE, gc_canary_methods);
+    lua_pop(L, 1);
+    return true;
+}
+
+bool wrap_application(lua_State* L, Application* app)
+{
+    application_object_t* object =
+        static_cast<application_object_t*>(lua_newuserdata(L, sizeof(application_object_t)));
+    object->application = app;
+    object->window_ref = 0;
+    luaL_setmetatable(L, APPLICATION_TYPE);
+    Window* window = app->window();
+    if (window) {
+        wrap_window(L, window);
+        object->window_ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+    return true;
+}
+
+void application_invoke_idle_callback(void* record)
+{
+    LuaCallbackRef callback = *static_cast<LuaCallbackRef*>(record);
+    free(record);
+    lua_State* L = lua_callback_push(&callback);
+    // The function is on the stack now; the queue no longer needs to keep it alive.
+    lua_callback_release(&callback);
+    if (L) {
+        lua_protected_call(L, 0, "invoke_idle_callback");
+    }
+}

@@ -1,0 +1,574 @@
+// The scripts' window object, "Tavrel.Window": queries, invalidation, event handlers, the
+// window timer and animations.
+#include "platform/WindowLua.h"
+
+#include "app/log.h"
+#include "cairo_binding/cairo_binding.h"
+#include "platform/AnimationTimer.h"
+#include "platform/LuaSupport.h"
+#include "platform/Window.h"
+
+#include <lua.hpp>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+const char* const WINDOW_TYPE = "Tavrel.Window";
+
+// Handler slots of a window object, in this order.
+enum handler_slot_t {
+    SLOT_CLOSE,
+    SLOT_DRAW,
+    SLOT_MOUSE_MOVE,
+    SLOT_MOUSE_DOWN,
+    SLOT_MOUSE_UP,
+    SLOT_KEY_DOWN,
+    SLOT_KEY_UP,
+    SLOT_TEXT_INPUT,
+    SLOT_SIZE_CHANGE,
+    SLOT_TIMER,
+    NUM_HANDLER_SLOTS,
+};
+
+struct window_userdata_t {
+    Window* window;            // not owned; null once invalidated
+    LuaCallbackRef* handlers;  // NUM_HANDLER_SLOTS slots, owned
+};
+
+// One started animation; freed by its completion trampoline.
+struct animation_record_t {
+    LuaCallbackRef tick;
+    LuaCallbackRef completion;
+};
+
+// ---- Trampolines ----------------------------------------------------------------------------
+
+LuaCallbackRef* slot_of(void* user_data)
+{
+    return static_cast<LuaCallbackRef*>(user_data);
+}
+
+void window_close_callback(void* user_data)
+{
+    lua_State* L = lua_callback_push(slot_of(user_data));
+    if (L) {
+        lua_protected_call(L, 0, "window_close_callback");
+    }
+}
+
+void window_draw_callback(void* user_data, cairo_t* cr)
+{
+    lua_State* L = lua_callback_push(slot_of(user_data));
+    if (L) {
+        cairo_binding_wrap_context(L, cr);
+        lua_protected_call(L, 1, "window_draw_callback");
+    }
+}
+
+void window_mouse_move_callback(void* user_data, int x, int y)
+{
+    lua_State* L = lua_callback_push(slot_of(user_data));
+    if (L) {
+        lua_pushinteger(L, x);
+        lua_pushinteger(L, y);
+        lua_protected_call(L, 2, "window_mouse_move_callback");
+    }
+}
+
+void call_mouse_button_handler(void* user_data, int x, int y, int button, const char* name)
+{
+    lua_State* L = lua_callback_push(slot_of(user_data));
+    if (L) {
+        lua_pushinteger(L, x);
+        lua_pushinteger(L, y);
+        lua_pushinteger(L, button);
+        lua_protected_call(L, 3, name);
+    }
+}
+
+void window_mouse_down_callback(void* user_data, int x, int y, int button)
+{
+    call_mouse_button_handler(user_data, x, y, button, "window_mouse_down_callback");
+}
+
+void window_mouse_up_callback(void* user_data, int x, int y, int button)
+{
+    call_mouse_button_handler(user_data, x, y, button, "window_mouse_up_callback");
+}
+
+void call_key_handler(void* user_data, const char* key, bool shift, bool ctrl, bool alt, const char* name)
+{
+    lua_State* L = lua_callback_push(slot_of(user_data));
+    if (L) {
+        lua_pushstring(L, key);
+        lua_pushboolean(L, shift);
+        lua_pushboolean(L, ctrl);
+        lua_pushboolean(L, alt);
+        lua_protected_call(L, 4, name);
+    }
+}
+
+void window_key_down_callback(void* user_data, const char* key, bool shift, bool ctrl, bool alt)
+{
+    call_key_handler(user_data, key, shift, ctrl, alt, "window_key_down_callback");
+}
+
+void window_key_up_callback(void* user_data, const char* key, bool shift, bool ctrl, bool alt)
+{
+    call_key_handler(user_data, key, shift, ctrl, alt, "window_key_up_callback");
+}
+
+void window_text_input_callback(void* user_data, const char* text)
+{
+    lua_State* L = lua_callback_push(slot_of(user_data));
+    if (L) {
+        lua_pushstring(L, text);
+        lua_protected_call(L, 1, "window_text_input_callback");
+    }
+}
+
+void window_size_change_callback(void* user_data, int width, int height)
+{
+    lua_State* L = lua_callback_push(slot_of(user_data));
+    if (L) {
+        lua_pushinteger(L, width);
+        lua_pushinteger(L, height);
+        lua_protected_call(L, 2, "window_size_change_callback");
+    }
+}
+
+void window_timer_callback(void* user_data)
+{
+    lua_State* L = lua_callback_push(slot_of(user_data));
+    if (L) {
+        lua_protected_call(L, 0, "window_timer_callback");
+    }
+}
+
+void animation_tick_callback(void* user_data, double progress)
+{
+    animation_record_t* record = static_cast<animation_record_t*>(user_data);
+    lua_State* L = lua_callback_push(&record->tick);
+    if (L) {
+        lua_pushnumber(L, progress);
+        lua_protected_call(L, 1, "animation tick_cb");
+    }
+}
+
+// The window reports every animation's end exactly once, so this is the record's one release.
+void animation_completion_callback(void* user_data, AnimationTimer::CompletionReason reason)
+{
+    animation_record_t* record = static_cast<animation_record_t*>(user_data);
+    const char* reason_text = AnimationTimer::completion_reason_to_string(reason);
+    lua_State* L = lua_callback_push(&record->completion);
+    if (L) {
+        lua_pushstring(L, reason_text);
+        lua_protected_call(L, 1, "animation completion_cb");
+    }
+    lua_callback_release(&record->tick);
+    lua_callback_release(&record->completion);
+    free(record);
+}
+
+// ---- Argument checks ------------------------------------------------------------------------
+
+window_userdata_t* check_userdata(lua_State* L)
+{
+    return static_cast<window_userdata_t*>(luaL_checkudata(L, 1, WINDOW_TYPE));
+}
+
+// The object at argument 1, which must still have its window.
+window_userdata_t* check_valid_userdata(lua_State* L)
+{
+    window_userdata_t* userdata = check_userdata(L);
+    luaL_argcheck(L, userdata->window != nullptr, 1, "Invalid window reference");
+    return userdata;
+}
+
+Window* check_window(lua_State* L)
+{
+    return check_valid_userdata(L)->window;
+}
+
+// Integers pass to the window as ints; values beyond their range saturate instead of wrapping.
+int check_int(lua_State* L, int arg)
+{
+    lua_Integer value = luaL_checkinteger(L, arg);
+    return int(std::min<lua_Integer>(std::max<lua_Integer>(value, INT_MIN), INT_MAX));
+}
+
+// Field values beyond the int range saturate; NaN counts as 0.
+int clamp_to_int(double value)
+{
+    if (std::isnan(value)) {
+        return 0;
+    }
+    if (value <= double(INT_MIN)) {
+        return INT_MIN;
+    }
+    if (value >= double(INT_MAX)) {
+        return INT_MAX;
+    }
+    return int(value);
+}
+
+// The handler is the last argument; when there is none, the check reports argument 2 missing.
+int handler_index(lua_State* L)
+{
+    return std::max(lua_gettop(L), 2);
+}
+
+// ---- Collection -----------------------------------------------------------------------------
+
+int window_gc(lua_State* L)
+{
+    log(LOG_TRACE, "Window:__gc");
+    window_userdata_t* userdata = check_userdata(L);
+    // A window object that still has a window is held by the application object.
+    tavrel_assert(userdata->window == __null);
+    free(userdata->handlers);
+    userdata->handlers = nullptr;
+    return 0;
+}
+
+// ---- Queries and requests -------------------------------------------------------------------
+
+int window_get_width(lua_State* L)
+{
+    lua_pushinteger(L, check_window(L)->width());
+    return 1;
+}
+
+int window_get_height(lua_State* L)
+{
+    lua_pushinteger(L, check_window(L)->height());
+    return 1;
+}
+
+int window_is_fullscreen(lua_State* L)
+{
+    lua_pushboolean(L, check_window(L)->is_fullscreen());
+    return 1;
+}
+
+int window_maximize(lua_State* L)
+{
+    check_window(L)->maximize();
+    return 0;
+}
+
+double number_field(lua_State* L, int index, const char* name)
+{
+    lua_getfield(L, index, name);
+    double value = lua_tonumberx(L, -1, nullptr);
+    lua_pop(L, 1);
+    return value;
+}
+
+int window_invalidate(lua_State* L)
+{
+    Window* window = check_window(L);
+    if (lua_isnoneornil(L, 2)) {
+        window->invalidate();
+        return 0;
+    }
+    luaL_checktype(L, 2, LUA_TTABLE);
+    int x = clamp_to_int(std::floor(number_field(L, 2, "left")));
+    int y = clamp_to_int(std::floor(number_field(L, 2, "top")));
+    int w = clamp_to_int(std::ceil(number_field(L, 2, "width")));
+    int h = clamp_to_int(std::ceil(number_field(L, 2, "height")));
+    window->invalidate_rect(x, y, w, h);
+    return 0;
+}
+
+int window_request_close(lua_State* L)
+{
+    check_window(L);
+    Window::request_close();
+    return 0;
+}
+
+int window_start_text_input(lua_State* L)
+{
+    check_window(L);
+    Window::start_text_input();
+    return 0;
+}
+
+int window_stop_text_input(lua_State* L)
+{
+    check_window(L);
+    Window::stop_text_input();
+    return 0;
+}
+
+int window_is_text_input_active(lua_State* L)
+{
+    check_window(L);
+    lua_pushboolean(L, Window::is_text_input_active());
+    return 1;
+}
+
+// ---- Handlers -------------------------------------------------------------------------------
+
+// Points the window's callback of `slot` at its trampoline.
+void install_trampoline(Window* window, handler_slot_t slot, LuaCallbackRef* data)
+{
+    switch (slot) {
+    case SLOT_CLOSE:
+        window->set_close_callback(window_close_callback, data);
+        return;
+    case SLOT_DRAW:
+        window->set_draw_callback(window_draw_callback, data);
+        return;
+    case SLOT_MOUSE_MOVE:
+        window->set_mouse_move_callback(window_mouse_move_callback, data);
+        return;
+    case SLOT_MOUSE_DOWN:
+        window->set_mouse_down_callback(window_mouse_down_callback, data);
+        return;
+    case SLOT_MOUSE_UP:
+        window->set_mouse_up_callback(window_mouse_up_callback, data);
+        return;
+    case SLOT_KEY_DOWN:
+        window->set_key_down_callback(window_key_down_callback, data);
+        return;
+    case SLOT_KEY_UP:
+        window->set_key_up_callback(window_key_up_callback, data);
+        return;
+    case SLOT_TEXT_INPUT:
+        window->set_text_input_callback(window_text_input_callback, data);
+        return;
+    case SLOT_SIZE_CHANGE:
+        window->set_size_change_callback(window_size_change_callback, data);
+        return;
+    case SLOT_TIMER:
+    case NUM_HANDLER_SLOTS:
+        break;
+    }
+    tavrel_assert_log(false, "No trampoline for handler slot %d", int(slot));
+}
+
+int set_handler(lua_State* L, handler_slot_t slot)
+{
+    window_userdata_t* userdata = check_valid_userdata(L);
+    int index = handler_index(L);
+    luaL_checktype(L, index, LUA_TFUNCTION);
+    LuaCallbackRef* data = &userdata->handlers[slot];
+    lua_pushvalue(L, index);
+    lua_callback_set(data, L);
+    install_trampoline(userdata->window, slot, data);
+    return 0;
+}
+
+int window_set_close_handler(lua_State* L)
+{
+    return set_handler(L, SLOT_CLOSE);
+}
+
+int window_set_draw_func(lua_State* L)
+{
+    return set_handler(L, SLOT_DRAW);
+}
+
+int window_set_mouse_move_handler(lua_State* L)
+{
+    return set_handler(L, SLOT_MOUSE_MOVE);
+}
+
+int window_set_mouse_down_handler(lua_State* L)
+{
+    return set_handler(L, SLOT_MOUSE_DOWN);
+}
+
+int window_set_mouse_up_handler(lua_State* L)
+{
+    return set_handler(L, SLOT_MOUSE_UP);
+}
+
+int window_set_key_down_handler(lua_State* L)
+{
+    return set_handler(L, SLOT_KEY_DOWN);
+}
+
+int window_set_key_up_handler(lua_State* L)
+{
+    return set_handler(L, SLOT_KEY_UP);
+}
+
+int window_set_text_input_handler(lua_State* L)
+{
+    return set_handler(L, SLOT_TEXT_INPUT);
+}
+
+int window_set_size_change_handler(lua_State* L)
+{
+    return set_handler(L, SLOT_SIZE_CHANGE);
+}
+
+// ---- Window timer ---------------------------------------------------------------------------
+
+// A running timer is replaced: the window kills it first, and the new function takes the
+// slot's reference.
+int window_set_timer(lua_State* L)
+{
+    window_userdata_t* userdata = check_valid_userdata(L);
+    int function_index = std::max(lua_gettop(L), 3);
+    int interval_ms = check_int(L, function_index - 1);
+    luaL_checktype(L, function_index, LUA_TFUNCTION);
+    LuaCallbackRef* data = &userdata->handlers[SLOT_TIMER];
+    lua_pushvalue(L, function_index);
+    lua_callback_set(data, L);
+    userdata->window->set_timer(interval_ms, window_timer_callback, data);
+    return 0;
+}
+
+int window_kill_timer(lua_State* L)
+{
+    check_window(L)->kill_timer();
+    return 0;
+}
+
+// ---- Animations -----------------------------------------------------------------------------
+
+// Absent and nil both mean "no function".
+void check_optional_function(lua_State* L, int arg)
+{
+    if (!lua_isnoneornil(L, arg)) {
+        luaL_checktype(L, arg, LUA_TFUNCTION);
+    }
+}
+
+void set_optional_function(lua_State* L, int arg, LuaCallbackRef* slot)
+{
+    if (!lua_isnoneornil(L, arg)) {
+        lua_pushvalue(L, arg);
+        lua_callback_set(slot, L);
+    }
+}
+
+int window_start_animation_timer(lua_State* L)
+{
+    Window* window = check_window(L);
+    int duration_ms = check_int(L, 2);
+    check_optional_function(L, 3);
+    check_optional_function(L, 4);
+    LuaCallbackRef tick = {nullptr, 0};
+    LuaCallbackRef completion = {nullptr, 0};
+    set_optional_function(L, 3, &tick);
+    set_optional_function(L, 4, &completion);
+    animation_record_t* record = static_cast<animation_record_t*>(malloc(sizeof(animation_record_t)));
+    if (!record) {
+        lua_callback_release(&tick);
+        lua_callback_release(&completion);
+        return luaL_error(L, "not enough memory");
+    }
+    record->tick = tick;
+    record->completion = completion;
+    uint32_t id = window->start_animation_timer(duration_ms, animation_tick_callback,
+                                                animation_completion_callback, record);
+    lua_pushlightuserdata(L, AnimationTimer::id_as_ptr(id));
+    return 1;
+}
+
+uint32_t check_animation_handle(lua_State* L)
+{
+    luaL_checktype(L, 2, LUA_TLIGHTUSERDATA);
+    return AnimationTimer::id_from_ptr(lua_touserdata(L, 2));
+}
+
+int window_skip_animation_timer(lua_State* L)
+{
+    Window* window = check_window(L);
+    window->skip_animation_timer(check_animation_handle(L));
+    return 0;
+}
+
+int window_cancel_animation_timer(lua_State* L)
+{
+    Window* window = check_window(L);
+    window->cancel_animation_timer(check_animation_handle(L));
+    return 0;
+}
+
+int window_kill_all_animations(lua_State* L)
+{
+    check_window(L)->kill_all_animations();
+    return 0;
+}
+
+const luaL_Reg window_methods[] = {
+    {"__gc", window_gc},
+    {"get_width", window_get_width},
+    {"get_height", window_get_height},
+    {"is_fullscreen", window_is_fullscreen},
+    {"maximize", window_maximize},
+    {"invalidate", window_invalidate},
+    {"request_close", window_request_close},
+    {"start_text_input", window_start_text_input},
+    {"stop_text_input", window_stop_text_input},
+    {"is_text_input_active", window_is_text_input_active},
+    {"set_close_handler", window_set_close_handler},
+    {"set_draw_func", window_set_draw_func},
+    {"set_mouse_move_handler", window_set_mouse_move_handler},
+    {"set_mouse_down_handler", window_set_mouse_down_handler},
+    {"set_mouse_up_handler", window_set_mouse_up_handler},
+    {"set_key_down_handler", window_set_key_down_handler},
+    {"set_key_up_handler", window_set_key_up_handler},
+    {"set_text_input_handler", window_set_text_input_handler},
+    {"set_size_change_handler", window_set_size_change_handler},
+    {"set_timer", window_set_timer},
+    {"kill_timer", window_kill_timer},
+    {"start_animation_timer", window_start_animation_timer},
+    {"skip_animation_timer", window_skip_animation_timer},
+    {"cancel_animation_timer", window_cancel_animation_timer},
+    {"kill_all_animations", window_kill_all_animations},
+    {nullptr, nullptr},
+};
+
+} // namespace
+
+// ---- Registration ---------------------------------------------------------------------------
+
+int register_window_type(lua_State* L)
+{
+    luaL_newmetatable(L, WINDOW_TYPE);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, -2, "__index"); /* metatable.__index = metatable */
+    luaL_setfuncs(L, window_methods, 0);
+    return 1;
+}
+
+int wrap_window(lua_State* L, Window* window)
+{
+    window_userdata_t* userdata = static_cast<window_userdata_t*>(lua_newuserdata(L, sizeof(window_userdata_t)));
+    userdata->window = nullptr;
+    userdata->handlers = nullptr;
+    luaL_setmetatable(L, WINDOW_TYPE);
+    // The window is attached only once the object is complete, so that a failed allocation
+    // leaves an object that __gc can collect.
+    userdata->handlers = static_cast<LuaCallbackRef*>(calloc(NUM_HANDLER_SLOTS, sizeof(LuaCallbackRef)));
+    if (!userdata->handlers) {
+        return luaL_error(L, "not enough memory");
+    }
+    userdata->window = window;
+    return 1;
+}
+
+// The handlers are released here: the window they served is gone, and a handler that refers
+// to the object itself would otherwise keep it from ever being collected.
+int invalidate_window_object(lua_State* L, int index)
+{
+    window_userdata_t* userdata = static_cast<window_userdata_t*>(luaL_checkudata(L, index, WINDOW_TYPE));
+    userdata->window = nullptr;
+    if (userdata->handlers) {
+        for (int i = 0; i < NUM_HANDLER_SLOTS; i++) {
+            lua_callback_release(&userdata->handlers[i]);
+        }
+    }
+    return 0;
+}

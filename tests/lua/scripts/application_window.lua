@@ -1,0 +1,132 @@
+-- The application's window object: creation, rebinding on replacement, and the make methods.
+-- expect-log: SDL_CreateWindow failed
+
+local STALE = "calling 'get_width' on bad self (Invalid window reference)"
+
+-- Every window object made here; a replaced one must not be kept alive by the application.
+-- Weak values: a finalised object leaves them in the same collection, unlike weak keys.
+local made = setmetatable({}, {__mode = "v"})
+
+local function check_stale(object, what)
+    checkerr(STALE, function() return object:get_width() end)
+    check(not rawequal(object, application:get_window()), what .. ": the stale object is not current")
+end
+
+local function check_make_methods_without_window()
+    local cases = {
+        {"make_window_size_border", 300, 200},
+        {"make_window_size_border_resizable", 300, 200},
+        {"make_window_size", 300, 200},
+        {"make_window_fullscreen"},
+    }
+    for _, case in ipairs(cases) do
+        local method = application[case[1]]
+        check_eq(method(application, case[2], case[3]), false, case[1] .. " without a window")
+        check_eq(application:get_window(), nil, case[1] .. " made no window")
+    end
+end
+
+local function check_creators()
+    local creators = {
+        {"create_window_size_border", 320, 240},
+        {"create_window_size_border_resizable", 330, 250},
+        {"create_window_size", 340, 260},
+        {"create_window_fullscreen"},
+    }
+    local previous = nil
+    for _, case in ipairs(creators) do
+        local results = table.pack(application[case[1]](application, case[2], case[3]))
+        check_eq(results.n, 0, case[1] .. " returns nothing")
+        local window = application:get_window()
+        made[#made + 1] = window
+        check_eq(getmetatable(window), debug.getregistry()["Tavrel.Window"], case[1] .. " window type")
+        check(rawequal(window, application:get_window()), case[1] .. ": the same object on every call")
+        if case[2] then
+            check_eq(window:get_width(), case[2], case[1] .. " width")
+            check_eq(window:is_fullscreen(), false, case[1] .. " windowed")
+        else
+            check_eq(window:is_fullscreen(), true, case[1] .. " full screen")
+        end
+        if previous then
+            check_stale(previous, case[1])
+        end
+        previous = window
+    end
+    return previous
+end
+
+-- The make methods keep the Window: same object, new size.
+local function check_make_keeps_object()
+    local window = application:get_window()
+    check_eq(application:make_window_size(400, 300), true, "make_window_size with a window")
+    check(rawequal(window, application:get_window()), "make keeps the window object")
+    check_eq(window:get_width(), 400, "width after make")
+    check_eq(window:get_height(), 300, "height after make")
+    check_eq(application:make_window_size_border(410, 310), true, "make_window_size_border")
+    check_eq(application:make_window_size_border_resizable(420, 320), true, "make_window_size_border_resizable")
+    check_eq(application:make_window_fullscreen(), true, "make_window_fullscreen")
+    check(rawequal(window, application:get_window()), "still the same object")
+    check_eq(window:is_fullscreen(), true, "full screen after make")
+end
+
+-- A failed creation still replaces the window: the old object goes stale, none takes its place.
+local function check_failed_creation()
+    local old = application:get_window()
+    local results = table.pack(application:create_window_size(20000, 10))
+    check_eq(results.n, 0, "a failed creation returns nothing")
+    check_eq(application:get_window(), nil, "no window after a failed creation")
+    checkerr(STALE, function() return old:get_width() end)
+    check_eq(application:make_window_size(100, 100), false, "make after a failed creation")
+end
+
+local function check_replaced_objects_released()
+    collectgarbage()
+    check_eq(next(made), nil, "replaced window objects are released")
+end
+
+local function check_argument_errors()
+    checkerr("bad argument #1 to 'create_window_size' (number expected, got no value)",
+        function() application:create_window_size() end)
+    checkerr("bad argument #2 to 'make_window_size' (number expected, got nil)",
+        function() application:make_window_size(10, nil) end)
+    checkerr("bad argument #1 to 'create_window_size' (Tavrel.Application expected, got table)",
+        function() application.create_window_size({}, 10, 10) end)
+end
+
+-- Replacing the window from inside its own draw handler: the running Window must survive the
+-- handler, while its object goes stale at once.
+local function replace_from_draw_handler()
+    application:create_window_size(200, 150)
+    local first = application:get_window()
+    local replaced = false
+    first:set_draw_func(function(cr)
+        if replaced then
+            return
+        end
+        replaced = true
+        application:create_window_size(180, 120)
+        check_stale(first, "replaced in its draw handler")
+        local second = application:get_window()
+        check_eq(second:get_width(), 180, "the replacement is current at once")
+        collectgarbage()
+        -- The context of the retired window is still usable until the handler returns.
+        cr:rectangle(0, 0, 10, 10)
+        cr:fill()
+        second:set_draw_func(function()
+            application:invoke_idle(finish)
+        end)
+        second:invalidate()
+    end)
+    first:invalidate()
+end
+
+function setup()
+    check_eq(application:get_window(), nil, "no window before creation")
+    check_make_methods_without_window()
+    check_argument_errors()
+    check_creators()
+    check_make_keeps_object()
+    check_failed_creation()
+    check_replaced_objects_released()
+    replace_from_draw_handler()
+end

@@ -1,0 +1,108 @@
+-- The window object's queries and requests, what every method returns, and the argument
+-- checks of every method.
+
+local W, H = 320, 240
+
+-- Each case runs `code` with the window as `win`; the error must be exactly `message`.
+local ARGUMENT_ERRORS = {
+    {"win.get_width(42)", "bad argument #1 to 'get_width' (Tavrel.Window expected, got number)"},
+    {"win.set_draw_func(io.stdout, print)", "bad argument #1 to 'set_draw_func' (Tavrel.Window expected, got userdata)"},
+    {"win.invalidate({})", "bad argument #1 to 'invalidate' (Tavrel.Window expected, got table)"},
+    {"win:set_close_handler()", "bad argument #1 to 'set_close_handler' (function expected, got no value)"},
+    {"win:set_draw_func(nil)", "bad argument #1 to 'set_draw_func' (function expected, got nil)"},
+    {"win:set_mouse_move_handler(1)", "bad argument #1 to 'set_mouse_move_handler' (function expected, got number)"},
+    {"win:set_mouse_down_handler('f')", "bad argument #1 to 'set_mouse_down_handler' (function expected, got string)"},
+    {"win:set_mouse_up_handler({})", "bad argument #1 to 'set_mouse_up_handler' (function expected, got table)"},
+    {"win:set_key_down_handler(true)", "bad argument #1 to 'set_key_down_handler' (function expected, got boolean)"},
+    {"win:set_key_up_handler(win)", "bad argument #1 to 'set_key_up_handler' (function expected, got userdata)"},
+    {"win:set_text_input_handler(nil)", "bad argument #1 to 'set_text_input_handler' (function expected, got nil)"},
+    -- The handler is the last argument.
+    {"win:set_size_change_handler(print, nil)", "bad argument #2 to 'set_size_change_handler' (function expected, got nil)"},
+    {"win:set_timer(nil, print)", "bad argument #1 to 'set_timer' (number expected, got nil)"},
+    {"win:set_timer('soon', print)", "bad argument #1 to 'set_timer' (number expected, got string)"},
+    {"win:set_timer(10)", "bad argument #2 to 'set_timer' (function expected, got no value)"},
+    {"win:set_timer(10, 10)", "bad argument #2 to 'set_timer' (function expected, got number)"},
+    {"win:start_animation_timer()", "bad argument #1 to 'start_animation_timer' (number expected, got no value)"},
+    {"win:start_animation_timer(10, 5)", "bad argument #2 to 'start_animation_timer' (function expected, got number)"},
+    {"win:start_animation_timer(10, nil, {})", "bad argument #3 to 'start_animation_timer' (function expected, got table)"},
+    {"win:start_animation_timer(10, print, 'done')", "bad argument #3 to 'start_animation_timer' (function expected, got string)"},
+    {"win:skip_animation_timer(0)", "bad argument #1 to 'skip_animation_timer' (userdata expected, got number)"},
+    {"win:skip_animation_timer()", "bad argument #1 to 'skip_animation_timer' (userdata expected, got no value)"},
+    {"win:cancel_animation_timer(0)", "bad argument #1 to 'cancel_animation_timer' (userdata expected, got number)"},
+    {"win:cancel_animation_timer(nil)", "bad argument #1 to 'cancel_animation_timer' (userdata expected, got nil)"},
+    {"win:invalidate(5)", "bad argument #1 to 'invalidate' (table expected, got number)"},
+    {"win:invalidate('all')", "bad argument #1 to 'invalidate' (table expected, got string)"},
+}
+
+local function check_argument_errors(win)
+    for _, case in ipairs(ARGUMENT_ERRORS) do
+        local f = assert(load("local win = ... " .. case[1], "=case"))
+        checkerr(case[2], f, win)
+    end
+end
+
+local function check_queries(win)
+    check_eq(win:get_width(), W, "width")
+    check_eq(win:get_height(), H, "height")
+    check_eq(win:is_fullscreen(), false, "a sized window is not full screen")
+    win:start_text_input()
+    win:start_text_input()
+    check_eq(win:is_text_input_active(), true, "text input after start")
+    win:stop_text_input()
+    check_eq(win:is_text_input_active(), false, "text input after stop")
+    win:stop_text_input()
+    check_eq(win:is_text_input_active(), false, "a second stop changes nothing")
+end
+
+-- Methods without results return nothing at all, not even nil.
+local function check_no_results(win)
+    local calls = {
+        {"maximize"}, {"invalidate"}, {"invalidate", {}}, {"start_text_input"}, {"stop_text_input"},
+        {"set_mouse_move_handler", print}, {"set_mouse_down_handler", print}, {"set_mouse_up_handler", print},
+        {"set_key_down_handler", print}, {"set_key_up_handler", print}, {"set_text_input_handler", print},
+        {"set_size_change_handler", print}, {"set_timer", 100000, print}, {"kill_timer"},
+        {"kill_all_animations"},
+    }
+    for _, call in ipairs(calls) do
+        local n = select("#", win[call[1]](win, table.unpack(call, 2)))
+        check_eq(n, 0, call[1] .. " results")
+    end
+end
+
+-- Handles are light userdata carrying the ids 0, 1, 2, ...: the failed starts above made none.
+local function check_handles(win)
+    local first = win:start_animation_timer(500)
+    local second = win:start_animation_timer(500, nil, nil)
+    check_eq(type(first), "userdata", "a handle is a userdata")
+    check_eq(getmetatable(first), nil, "a handle has no metatable")
+    check_eq(tostring(first), "userdata: (nil)", "the first handle")
+    check_eq(tostring(second), "userdata: 0x1", "the second handle")
+    check(first ~= second, "handles differ")
+    check_eq(select("#", win:skip_animation_timer(first)), 0, "skip_animation_timer results")
+    check_eq(select("#", win:cancel_animation_timer(second)), 0, "cancel_animation_timer results")
+    -- Handles that match no animation are ignored.
+    win:skip_animation_timer(first)
+    win:cancel_animation_timer(first)
+end
+
+function setup()
+    application:create_window_size(W, H)
+    local win = application:get_window()
+    check_argument_errors(win)
+    check_queries(win)
+    check_no_results(win)
+    check_handles(win)
+
+    local draws = 0
+    local function count_draws()
+        draws = draws + 1
+        check_eq(select("#", win:request_close()), 0, "request_close results")
+    end
+    check_eq(select("#", win:set_draw_func(count_draws)), 0, "set_draw_func results")
+    checkerr("bad argument #1 to 'set_draw_func' (function expected, got nil)", function() win:set_draw_func(nil) end)
+    -- A close request reaches only the script's handler; the main loop would stop otherwise.
+    check_eq(select("#", win:set_close_handler(function()
+        check_eq(draws, 1, "the rejected draw function left the old one in place")
+        finish()
+    end)), 0, "set_close_handler results")
+end
