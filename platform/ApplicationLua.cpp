@@ -30,6 +30,7 @@ const int MAX_RESULT_PATHS = 10;
 struct application_object_t {
     Application* application; // not owned
     int window_ref;           // registry reference to the current window object; 0 = none
+    Window* bound_window;     // the Window that object stands for; null when window_ref is 0
 };
 
 struct gc_canary_t {
@@ -56,7 +57,7 @@ int check_int(lua_State* L, int index)
     return static_cast<int>(luaL_checkinteger(L, index));
 }
 
-// Leaves the metatable `name` with __index pointing at itself and `methods` on the stack.
+// Leaves the metatable `name`, holding `methods` and looking names up in itself, on the stack.
 void new_type_metatable(lua_State* L, const char* name, const luaL_Reg* methods)
 {
     luaL_newmetatable(L, name);
@@ -69,23 +70,39 @@ void new_type_metatable(lua_State* L, const char* name, const luaL_Reg* methods)
 
 // ---- Window -------------------------------------------------------------------------------
 
+// Gives the application's current window, if it has one, a new object without handlers, held
+// by `object` (whose window_ref is 0).
+void bind_current_window(lua_State* L, application_object_t* object)
+{
+    Window* window = object->application->window();
+    if (window) {
+        wrap_window(L, window);
+        object->window_ref = luaL_ref(L, LUA_REGISTRYINDEX);
+        object->bound_window = window;
+    }
+}
+
 // Called after every window replacement, whatever its outcome: the old window object is cut
-// loose (its Window is gone or retired), and the window the application holds now, if any,
-// gets a fresh object without handlers.
+// loose (its Window is gone, or retired until its running callback returns), and the window
+// the application holds now, if any, gets a fresh object.
+//
+// Destroying the old window runs animation completion functions, which may replace the window
+// again before this runs for the outer replacement. The inner call has then bound the current
+// window already, and that object (with the handlers the script gave it) must stay.
 void rebind_window_object(lua_State* L, application_object_t* object)
 {
+    if (object->window_ref != 0 && object->bound_window == object->application->window()) {
+        return;
+    }
     if (object->window_ref != 0) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, object->window_ref);
         invalidate_window_object(L, -1);
         lua_pop(L, 1);
         luaL_unref(L, LUA_REGISTRYINDEX, object->window_ref);
         object->window_ref = 0;
+        object->bound_window = nullptr;
     }
-    Window* window = object->application->window();
-    if (window) {
-        wrap_window(L, window);
-        object->window_ref = luaL_ref(L, LUA_REGISTRYINDEX);
-    }
+    bind_current_window(L, object);
 }
 
 int application_gc(lua_State* L)
@@ -671,12 +688,9 @@ bool wrap_application(lua_State* L, Application* app)
         static_cast<application_object_t*>(lua_newuserdata(L, sizeof(application_object_t)));
     object->application = app;
     object->window_ref = 0;
+    object->bound_window = nullptr;
     luaL_setmetatable(L, APPLICATION_TYPE);
-    Window* window = app->window();
-    if (window) {
-        wrap_window(L, window);
-        object->window_ref = luaL_ref(L, LUA_REGISTRYINDEX);
-    }
+    bind_current_window(L, object);
     return true;
 }
 

@@ -582,6 +582,19 @@ PumpResult pump_timer_events(Window* window, Uint32 timeout_ms, Stop stop)
     return result;
 }
 
+// Lets a running timer put at least one event into the queue, without dispatching any.
+bool wait_for_queued_timer_event()
+{
+    Uint32 start = SDL_GetTicks();
+    while (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_USEREVENT, SDL_USEREVENT) < 1) {
+        if (SDL_GetTicks() - start > 10000) {
+            return false;
+        }
+        SDL_Delay(1);
+    }
+    return true;
+}
+
 PumpResult pump_timer_events_for(Window* window, Uint32 ms)
 {
     return pump_timer_events(window, ms, [] { return false; });
@@ -618,7 +631,7 @@ TEST(WindowTimer, EventsOfAReplacedTimerAreStale)
     TimerCalls first;
     TimerCalls second;
     ASSERT_TRUE(window.set_timer(1, count_timer_call, &first));
-    SDL_Delay(30); // events pile up in the queue meanwhile
+    ASSERT_TRUE(wait_for_queued_timer_event());
     // Replaces the running timer; its queued events must not reach the new callback.
     ASSERT_TRUE(window.set_timer(100000, count_timer_call, &second));
     PumpResult result = pump_timer_events_for(&window, 60);
@@ -635,7 +648,7 @@ TEST(WindowTimer, EventsOfADestroyedWindowNeverReachItsSuccessor)
     TimerCalls new_calls;
     Window* old_window = new Window();
     ASSERT_TRUE(old_window->set_timer(1, count_timer_call, &old_calls));
-    SDL_Delay(30);
+    ASSERT_TRUE(wait_for_queued_timer_event());
     const void* old_address = old_window;
     delete old_window;
 

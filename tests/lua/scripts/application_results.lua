@@ -94,7 +94,9 @@ local function check_refusals()
         function() application:save_results("x", dirs, "i", "L", "results-key", "K1") end)
     checkerr("bad argument #6 to 'save_results' (string expected, got no value)",
         function() application:save_results("x", dirs, "i", "L", key) end)
-    check_eq(#(io.popen("ls -A '" .. dirs[1] .. "'"):read("*a")), 0, "no refused call wrote a file")
+    local listing = io.popen("ls -A '" .. dirs[1] .. "'")
+    check_eq(listing:read("*a"), "", "no refused call wrote a file")
+    listing:close()
 end
 
 function setup()

@@ -94,30 +94,57 @@ local function check_argument_errors()
 end
 
 -- Replacing the window from inside its own draw handler: the running Window must survive the
--- handler, while its object goes stale at once.
+-- handler, while its object goes stale at once. The handler does not hold the object, so the
+-- stale object can be collected while its handler still runs.
 local function replace_from_draw_handler()
     application:create_window_size(200, 150)
-    local first = application:get_window()
     local replaced = false
-    first:set_draw_func(function(cr)
+    application:get_window():set_draw_func(function(cr)
         if replaced then
             return
         end
         replaced = true
+        local old = application:get_window()
         application:create_window_size(180, 120)
-        check_stale(first, "replaced in its draw handler")
-        local second = application:get_window()
-        check_eq(second:get_width(), 180, "the replacement is current at once")
+        check_stale(old, "replaced in its draw handler")
+        local watch = setmetatable({old}, {__mode = "v"})
+        old = nil
         collectgarbage()
+        check_eq(watch[1], nil, "the stale object is collected")
         -- The context of the retired window is still usable until the handler returns.
         cr:rectangle(0, 0, 10, 10)
         cr:fill()
+        local second = application:get_window()
+        check_eq(second:get_width(), 180, "the replacement is current at once")
         second:set_draw_func(function()
             application:invoke_idle(finish)
         end)
         second:invalidate()
     end)
-    first:invalidate()
+    application:get_window():invalidate()
+end
+
+-- Destroying a window cancels its animations, and a completion function may replace the
+-- window once more, from inside the outer replacement. The window created innermost is current
+-- in the end, and its object stays valid along with its handlers.
+local function replace_from_completion_during_replacement()
+    application:create_window_size(160, 100)
+    local inner = nil
+    local reasons = {}
+    application:get_window():start_animation_timer(100000, nil, function(reason)
+        reasons[#reasons + 1] = reason
+        application:create_window_size(150, 90)
+        inner = application:get_window()
+        inner:set_draw_func(function()
+            application:invoke_idle(replace_from_draw_handler)
+        end)
+    end)
+    application:create_window_size(170, 110)
+    check_eq(table.concat(reasons, ","), "canceled", "the animation ended with its window")
+    check(inner ~= nil and rawequal(application:get_window(), inner), "the innermost window object is current")
+    check_eq(inner and inner:get_width(), 150, "the innermost window object is valid")
+    collectgarbage()
+    inner:invalidate()
 end
 
 function setup()
@@ -128,5 +155,5 @@ function setup()
     check_make_keeps_object()
     check_failed_creation()
     check_replaced_objects_released()
-    replace_from_draw_handler()
+    replace_from_completion_during_replacement()
 end
