@@ -92,7 +92,7 @@ Window::Window()
       m_size_change_callback_data(nullptr), m_timer_callback(nullptr), m_timer_callback_data(nullptr),
       m_next_animation_id(AnimationTimer::init_id()), m_animation_timers(nullptr), m_num_animation_timers(0),
       m_animation_timers_capacity(0), m_timer_serial(0), m_timer_ticket(nullptr), m_busy_depth(0),
-      m_painting(false), m_repaint_skip_logged(false), m_deferred_mode(MODE_NONE), m_deferred_width(0),
+      m_painting(false), m_repaint_skip_logged(false), m_closing(false), m_deferred_mode(MODE_NONE), m_deferred_width(0),
       m_deferred_height(0)
 {
 }
@@ -102,6 +102,7 @@ Window::~Window()
     // Destroying a window whose callback is on the stack would pull the frame buffer or the
     // animation array from under it.
     tavrel_assert(m_busy_depth == 0);
+    m_closing = true;
     stop_text_input();
     kill_timer();
     kill_all_animations();
@@ -465,6 +466,10 @@ bool Window::is_text_input_active()
 bool Window::set_timer(int interval_ms, timer_callback_t callback, void* user_data)
 {
     kill_timer();
+    if (m_closing) {
+        log(LOG_ERROR, "Window::set_timer: the window is closing");
+        return false;
+    }
     uint32_t serial = next_timer_serial();
     timer_ticket_t* ticket = acquire_timer_ticket(this, serial);
     SDL_TimerID timer_id = SDL_AddTimer(Uint32(interval_ms), post_timer_event, ticket);
@@ -533,6 +538,14 @@ uint32_t Window::start_animation_timer(int duration_ms, AnimationTimer::tick_cal
 {
     uint32_t id = m_next_animation_id;
     m_next_animation_id = AnimationTimer::next_id(id);
+    if (m_closing) {
+        // Ends at once, so the caller still gets its one completion to release `user_data`.
+        if (completion_callback) {
+            CallbackScope scope(this);
+            completion_callback(user_data, AnimationTimer::canceled);
+        }
+        return id;
+    }
     if (m_num_animation_timers >= m_animation_timers_capacity) {
         size_t capacity = m_animation_timers_capacity == 0 ? ANIMATION_TIMERS_INITIAL_CAPACITY
                                                            : 2 * m_animation_timers_capacity;

@@ -188,6 +188,9 @@ private:
     bool m_painting;
     // The repaint skipped for a missing frame buffer was reported; reset once it is back.
     bool m_repaint_skip_logged;
+    // The destructor runs: completion callbacks it calls may not start timers or animations
+    // on a window that is going away.
+    bool m_closing;
     // A make request that arrived while painting.
     window_mode_t m_deferred_mode;
     int m_deferred_width;

@@ -539,6 +539,34 @@ TEST(WindowDestroy, CancelsAnimationsInOrderBeforeTheOsWindowCloses)
     EXPECT_EQ(SDL_GetWindowFromID(state.os_window_id), nullptr);
 }
 
+TEST(WindowDestroy, CompletionCallbacksCannotRestartTimersOnAClosingWindow)
+{
+    std::unique_ptr<Window> window(Window::create_size(64, 48));
+    ASSERT_TRUE(window);
+    struct State {
+        Window* window;
+        bool timer_started = true;
+        std::vector<std::string> completions;
+    } state{window.get(), true, {}};
+    static auto record = [](void* data, AnimationTimer::CompletionReason reason) {
+        static_cast<State*>(data)->completions.push_back(AnimationTimer::completion_reason_to_string(reason));
+    };
+    auto restart = [](void* data, AnimationTimer::CompletionReason reason) {
+        State* s = static_cast<State*>(data);
+        record(data, reason);
+        s->timer_started = s->window->set_timer(10, [](void*) {}, nullptr);
+        s->window->start_animation_timer(100, nullptr, record, data);
+    };
+    window->start_animation_timer(100, nullptr, restart, &state);
+    LogCapture log;
+    window.reset();
+    // The nested animation ended at once, so its one completion still came; no timer outlives
+    // the window.
+    EXPECT_FALSE(state.timer_started);
+    EXPECT_EQ(state.completions, (std::vector<std::string>{"canceled", "canceled"}));
+    EXPECT_NE(log.take().find("[ERR] Window::set_timer: the window is closing\n"), std::string::npos);
+}
+
 // ---- Window timer ---------------------------------------------------------------------------
 
 struct TimerCalls {
