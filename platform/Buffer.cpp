@@ -4,8 +4,8 @@
 
 #include "app/log.h"
 #include "platform/Filesystem.h"
+#include "platform/Memory.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -18,24 +18,6 @@
 // ---- Block management --------------------------------------------------------------------
 
 namespace {
-
-const size_t HUGE_PAGE_SIZE = 2u << 20;
-const size_t HUGE_BLOCK_MIN_SIZE = 4u << 20;
-
-// Archives and their unpacked contents fill tens of MiB at once. In 4 KiB pages each page
-// costs a fault on first touch, which on some virtual machines takes longer than inflating
-// the data; such blocks are therefore aligned to huge pages and offered to the kernel for
-// them. They are still released with free.
-void* allocate_large(size_t size)
-{
-    void* block = nullptr;
-    if (posix_memalign(&block, HUGE_PAGE_SIZE, size) != 0) {
-        return nullptr;
-    }
-    // Only a hint: without transparent huge pages the block simply keeps small ones.
-    madvise(block, size / HUGE_PAGE_SIZE * HUGE_PAGE_SIZE, MADV_HUGEPAGE);
-    return block;
-}
 
 // Gives back the unused tail of a block that turned out longer than needed. Shrinking in
 // place practically never fails; if it does, the longer block serves just as well.
@@ -59,8 +41,7 @@ uint8_t* Buffer::allocate_block(size_t size, bool* ok)
     if (size == 0) {
         return nullptr;
     }
-    void* raw = size >= HUGE_BLOCK_MIN_SIZE ? allocate_large(size) : malloc(size);
-    uint8_t* block = static_cast<uint8_t*>(raw);
+    uint8_t* block = static_cast<uint8_t*>(allocate_bytes(size));
     if (!block) {
         log(LOG_ERROR, "Could not allocate %zu bytes", size);
         *ok = false;

@@ -5,6 +5,7 @@
 #include "app/log.h"
 #include "platform/Buffer.h"
 #include "platform/Filesystem.h"
+#include "platform/Memory.h"
 
 #include <cmath>
 #include <cstdint>
@@ -94,7 +95,7 @@ bool VFS::realloc_data(size_t size)
     tavrel_assert(size >= m_data_size);
     char* block = nullptr;
     if (size > 0) {
-        block = static_cast<char*>(malloc(size));
+        block = static_cast<char*>(allocate_bytes(size));
         if (!block) {
             log(LOG_ERROR, "VFS: out of memory for a data block of %zu bytes", size);
             return false;
@@ -579,7 +580,7 @@ bool VFS::fill_from_archive(const unsigned char* archive, size_t count, size_t d
     char* data = m_data;
     size_t data_capacity = m_data_capacity;
     if (m_data_capacity < data_size) {
-        data = static_cast<char*>(malloc(data_size));
+        data = static_cast<char*>(allocate_bytes(data_size));
         data_capacity = data_size;
     }
     bool ok = (metadata || metadata_capacity == 0) && (data || data_size == 0);

@@ -31,6 +31,7 @@ XVFB_PID=""
 PROGRAM_PID=""
 WINDOW=""
 SHOT_COUNT=0
+SHOT=""
 
 note() {
     echo "e2e[$CASE]: $*"
@@ -191,12 +192,12 @@ click_at() {
 
 # ---- Pictures --------------------------------------------------------------------------------
 
-screenshot() {
+# Takes a screenshot of the window into the file named in SHOT.
+take_screenshot() {
     SHOT_COUNT=$((SHOT_COUNT + 1))
-    local file="$SCRATCH/$(printf '%02d' $SHOT_COUNT)-$1.png"
-    timeout "$COMMAND_TIMEOUT" import -window "$WINDOW" "$file" 2>>"$SCRATCH/import.log" ||
+    SHOT="$SCRATCH/$(printf '%02d' $SHOT_COUNT)-$1.png"
+    timeout "$COMMAND_TIMEOUT" import -window "$WINDOW" "$SHOT" 2>>"$SCRATCH/import.log" ||
         fail "no screenshot of window $WINDOW"
-    echo "$file"
 }
 
 # Number of pixels of the two pictures (or the parts [WxH+X+Y] of them) that differ by more than
@@ -220,42 +221,44 @@ expect_picture() {
     local expected="$E2E_SOURCE_DIR/expected/$name.png"
     if [[ "${E2E_UPDATE_EXPECTED:-}" == 1 ]]; then
         sleep 2
-        cp "$(screenshot "$name")" "$expected"
+        take_screenshot "$name"
+        cp "$SHOT" "$expected"
         note "stored $expected: look at it before keeping it"
         return
     fi
     [[ -f "$expected" ]] || fail "missing expected picture $expected"
-    local deadline=$((SECONDS + PICTURE_TIMEOUT)) shot diff
+    local deadline=$((SECONDS + PICTURE_TIMEOUT)) diff
     while :; do
-        shot="$(screenshot "$name")"
-        diff="$(different_pixels "$shot" "$expected")"
+        take_screenshot "$name"
+        diff="$(different_pixels "$SHOT" "$expected")"
         if [[ "$diff" =~ ^[0-9]+$ ]] && ((diff <= MAX_DIFFERENT_PIXELS)); then
             note "the window shows '$name' ($diff pixels differ)"
             return
         fi
         if ((SECONDS >= deadline)); then
-            compare -fuzz "$COLOUR_FUZZ" "$shot" "$expected" "$SCRATCH/$name-diff.png" 2>/dev/null || true
+            compare -fuzz "$COLOUR_FUZZ" "$SHOT" "$expected" "$SCRATCH/$name-diff.png" 2>/dev/null || true
             cp "$expected" "$SCRATCH/$name-expected.png"
             fail "the window does not show '$name' after ${PICTURE_TIMEOUT}s: $diff pixels differ"
         fi
-        rm -f "$shot"
+        rm -f "$SHOT"
         sleep 0.2
     done
 }
 
-# Waits until the region [WxH+X+Y] of the window differs from the same region of `before`.
+# Waits until the region [WxH+X+Y] of the window differs from the same region of the picture
+# `before`; the screenshot that shows the change is left in SHOT.
 expect_region_change() {
     local before="$1" region="$2" what="$3"
-    local deadline=$((SECONDS + PICTURE_TIMEOUT)) shot diff
+    local deadline=$((SECONDS + PICTURE_TIMEOUT)) diff
     while :; do
-        shot="$(screenshot "$what")"
-        diff="$(different_pixels "$shot" "$before" "$region")"
+        take_screenshot "$(tr ' ' '-' <<<"$what")"
+        diff="$(different_pixels "$SHOT" "$before" "$region")"
         if [[ "$diff" =~ ^[0-9]+$ ]] && ((diff > MAX_DIFFERENT_PIXELS)); then
             note "$what ($diff pixels changed)"
             return
         fi
         ((SECONDS < deadline)) || fail "$what: the region $region did not change within ${PICTURE_TIMEOUT}s"
-        rm -f "$shot"
+        rm -f "$SHOT"
         sleep 0.2
     done
 }
@@ -367,11 +370,13 @@ start_demo() {
 case_demo_session() {
     start_demo
     sleep 0.5
-    local before
-    before="$(screenshot demo-start)"
-    click_at 540 220 # the largest circle first: a mistake, which flashes red
-    click_at 340 330 # the smallest: right, it turns green
-    expect_region_change "$before" "[40x40+320+310]" "the smallest circle reacts to the click"
+    local circle="[52x52+314+304]" # the smallest circle with its hover ring
+    click_at 540 220                # the largest circle first: a mistake
+    take_screenshot demo-start
+    move_to 340 330
+    expect_region_change "$SHOT" "$circle" "the smallest circle shows a ring under the pointer"
+    x click 1
+    expect_region_change "$SHOT" "$circle" "the smallest circle turns green when clicked"
     click_at 688 548 # Submit
     local file name
     file="$(wait_for_results_file "$SCRATCH/home/Desktop")"
