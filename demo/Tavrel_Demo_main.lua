@@ -43,11 +43,30 @@ end
 
 -- window:start_animation_timer(duration_ms, tick, done) calls tick(progress) with progress rising
 -- from 0 to exactly 1 once per pass of the main loop, then done(reason) once with "finished",
--- "skipped" or "canceled". Each tick invalidates only what changed.
+-- "skipped" or "canceled". It returns a handle for skip_animation_timer and
+-- cancel_animation_timer. Each tick invalidates only what changed.
+
+local running = {} -- purpose -> handle of the animation that runs for it
+
+-- One animation per purpose: a new one cancels the one before, whose done() is then not passed
+-- on, so that it cannot overwrite what the new one shows.
+local function animate(purpose, duration_ms, tick, done)
+    if running[purpose] then
+        win:cancel_animation_timer(running[purpose])
+    end
+    local handle
+    handle = win:start_animation_timer(duration_ms, tick, function(reason)
+        if running[purpose] == handle then
+            running[purpose] = nil
+            done(reason)
+        end
+    end)
+    running[purpose] = handle
+end
 
 local function show_message(text)
     view.message = text
-    win:start_animation_timer(350, function(progress)
+    animate("message", 350, function(progress)
         local eased = 1 - (1 - progress) ^ 3
         view.message_x = 24 - 600 * (1 - eased)
         win:invalidate(DemoView.MESSAGE)
@@ -61,7 +80,7 @@ end
 local function fade_in_done_circle(i)
     local rect = DemoView.circle_rect(DemoTask.CIRCLES[i])
     view.appear[i] = 0
-    win:start_animation_timer(400, function(progress)
+    animate("appear" .. i, 400, function(progress)
         view.appear[i] = progress
         win:invalidate(rect)
     end, function()
@@ -72,7 +91,7 @@ end
 
 local function flash_wrong_circle(i)
     local rect = DemoView.circle_rect(DemoTask.CIRCLES[i])
-    win:start_animation_timer(500, function(progress)
+    animate("flash" .. i, 500, function(progress)
         view.flash[i] = 1 - progress
         win:invalidate(rect)
     end, function()
@@ -112,6 +131,8 @@ local function submit()
     Log.info("Results saved as " .. name)
     submitted = true
     view.can_submit = false
+    view.hover = nil
+    application:reset_cursor()
     win:kill_timer()
     show_message("Saved as " .. name)
     win:invalidate()
@@ -120,7 +141,7 @@ end
 -- ---- Input -----------------------------------------------------------------------------------
 
 local function restart()
-    if submitted then
+    if submitted or time_is_up() then
         return
     end
     -- Every running animation ends at once, its done() called with "canceled".
@@ -172,7 +193,7 @@ end
 -- what can be clicked.
 local function on_mouse_move(x, y)
     local over = DemoTask.circle_at(x, y)
-    if over and task.done[over] then
+    if over and (task.done[over] or submitted or time_is_up()) then
         over = nil
     end
     if DemoView.inside(DemoView.BUTTON, x, y) and view.can_submit then
@@ -195,7 +216,7 @@ local function on_mouse_move(x, y)
     end
 end
 
--- Keys arrive as SDL's key names ("Escape", "Return", "R") with the modifier states.
+-- Keys arrive by name ("Escape", "Return", "R") with the modifier states.
 local function on_key_down(key, shift, ctrl, alt)
     if key == "Escape" then
         application:stop()

@@ -152,7 +152,7 @@ wait_for_window() {
 
 expect_window_size() {
     local size
-    size="$(xdotool getwindowgeometry "$WINDOW" | sed -n 's/^ *Geometry: *//p')"
+    size="$(x getwindowgeometry "$WINDOW" | sed -n 's/^ *Geometry: *//p')"
     [[ "$size" == "$1" ]] || fail "window size $size, expected $1"
 }
 
@@ -265,18 +265,19 @@ expect_region_change() {
 
 # ---- Results ---------------------------------------------------------------------------------
 
-# Waits until a results file exists in the directory and prints its path.
-wait_for_results_file() {
-    local dir="$1" file
+# Waits until the log has a line with the text and prints what follows the text on the last
+# such line. Scripts log once save_results has returned, when every copy is complete.
+wait_for_log_text() {
+    local text="$1" line
     for _ in $(seq $((PICTURE_TIMEOUT * 10))); do
-        file="$(find "$dir" -maxdepth 1 -name 'Result_*.tvr' -print -quit 2>/dev/null)"
-        if [[ -n "$file" ]]; then
-            echo "$file"
+        line="$(grep -F -- "$text" "$SCRATCH/program.log" | tail -n 1)"
+        if [[ -n "$line" ]]; then
+            echo "${line#*"$text"}"
             return
         fi
         sleep 0.1
     done
-    fail "no results file in $dir within ${PICTURE_TIMEOUT}s"
+    fail "no log line with '$text' within ${PICTURE_TIMEOUT}s"
 }
 
 # Decrypts one results file with the organizers' tool and prints the data it holds.
@@ -323,20 +324,18 @@ case_task_session() {
     x key space # a text input of its own as well
     expect_picture input
 
+    # S alone only types; had it saved as well, out1 would hold two files below.
     x key s
-    sleep 0.5
-    [[ -z "$(ls -A "$SCRATCH/app/out1")" ]] || fail "S without Ctrl saved the results"
     x key ctrl+s
     expect_picture saved
 
-    local file name
-    file="$(wait_for_results_file "$SCRATCH/app/out1")"
-    name="$(basename "$file")"
-    [[ "$name" =~ ^Result_2023_E2E[0-9a-f]{8}\.tvr$ ]] || fail "unexpected results file name $name"
-    expect_log_line "lua: saved $name"
-    cmp -s "$file" "$SCRATCH/app/out2/$name" || fail "the copies in out1 and out2 differ"
+    local name
+    name="$(wait_for_log_text "lua: saved ")"
+    [[ "$name" =~ ^Result_2023_E2E[0-9a-f]{8}\.tvr$ ]] || fail "unexpected results file name '$name'"
+    [[ "$(ls -A "$SCRATCH/app/out1")" == "$name" ]] || fail "out1 does not hold just $name"
+    cmp -s "$SCRATCH/app/out1/$name" "$SCRATCH/app/out2/$name" || fail "the copies in out1 and out2 differ"
     local data
-    data="$(read_results "$file" "$TASK_PASSWORD")"
+    data="$(read_results "$SCRATCH/app/out1/$name" "$TASK_PASSWORD")"
     [[ "$data" == "tiles=1,0,2,0;typed=ab s;ball=finished" ]] || fail "results data '$data'"
     note "results file $name holds '$data'"
 
@@ -378,13 +377,13 @@ case_demo_session() {
     x click 1
     expect_region_change "$SHOT" "$circle" "the smallest circle turns green when clicked"
     click_at 688 548 # Submit
-    local file name
-    file="$(wait_for_results_file "$SCRATCH/home/Desktop")"
-    name="$(basename "$file")"
-    cmp -s "$file" "$SCRATCH/app/$name" || fail "no identical copy of $name in the program's directory"
-    expect_log_line "lua: Results saved as $name"
+    local name
+    name="$(wait_for_log_text "lua: Results saved as ")"
+    [[ -f "$SCRATCH/home/Desktop/$name" ]] || fail "no results file '$name' on the desktop"
+    cmp -s "$SCRATCH/home/Desktop/$name" "$SCRATCH/app/$name" ||
+        fail "no identical copy of $name in the program's directory"
     local data
-    data="$(read_results "$file" "$DEMO_PASSWORD")"
+    data="$(read_results "$SCRATCH/app/$name" "$DEMO_PASSWORD")"
     grep -qx "order=2" <<<"$data" || fail "the results do not record the click: '$data'"
     grep -qx "mistakes=1" <<<"$data" || fail "the results do not record the mistake: '$data'"
     note "results file $name"
