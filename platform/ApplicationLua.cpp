@@ -42,11 +42,6 @@ application_object_t* check_application_object(lua_State* L)
     return static_cast<application_object_t*>(luaL_checkudata(L, 1, APPLICATION_TYPE));
 }
 
-Application* check_application(lua_State* L)
-{
-    return check_application_object(L)->application;
-}
-
 EncryptionKey* check_encryption_key(lua_State* L, int index)
 {
     return static_cast<EncryptionKey*>(luaL_checkudata(L, index, ENCRYPTION_KEY_TYPE));
@@ -670,6 +665,11 @@ const luaL_Reg gc_canary_methods[] = {
 };
 
 } // namespace
+
+Application* check_application(lua_State* L)
+{
+    return check_application_object(L)->application;
+}
 
 bool register_application_type(lua_State* L)
 {
