@@ -7,6 +7,7 @@
 #include "platform/Application.h"
 #include "platform/Buffer.h"
 #include "platform/Filesystem.h"
+#include "platform/JsonLua.h"
 #include "platform/LuaSupport.h"
 #include "platform/Password.h"
 #include "platform/VFS.h"
@@ -639,14 +640,19 @@ const luaL_Reg application_methods[] = {
     {"flush_event_stream", application_flush_event_stream},
     {"load_script_as_block", application_load_script_as_block},
     {"load_script", application_load_script},
+    {"load_json", application_load_json},
+    {"load_json_from_string", application_load_json_from_string},
     {"have_file", application_have_file},
     {"is_data_file_available", application_is_data_file_available},
     {"try_chain_vfs_encrypted", application_try_chain_vfs_encrypted},
     {"pop_vfs_chain", application_pop_vfs_chain},
     {"save_results", application_save_results},
+    {"dump_as_json", application_dump_as_json},
+    {"dump_as_json_pretty", application_dump_as_json_pretty},
     {"save_debug_file", application_save_debug_file},
     {"set_file_data", application_set_file_data},
     {"save_file", application_save_file},
+    {"utf8_codepoint_byte_count", application_utf8_codepoint_byte_count},
     {"get_key_state", application_get_key_state},
     {"get_mouse_button_state", application_get_mouse_button_state},
     {"has_clipboard_text", application_has_clipboard_text},

@@ -570,16 +570,21 @@ int write_data_file(const std::string& path, const std::string& data, bool force
     return EXIT_OK;
 }
 
-// "<results file name without .tvr>.data"; a second record of the same name in this run
-// gets "~2" before the extension, a third "~3", and so on.
-std::string extract_name(const std::string& results_path, std::map<std::string, int>* used)
+// "<results file name without .tvr>.data"; when this run already gave that name to another
+// record, "~2" before the extension, else "~3", and so on. The names given out are kept, not
+// counted per stem: a results file may itself be called "<stem>~2.tvr", and with --force
+// one record's data would then silently replace another's.
+std::string extract_name(const std::string& results_path, std::set<std::string>* used)
 {
     std::string stem = base_name(results_path);
     if (ends_with(stem, RESULTS_EXTENSION)) {
         stem.resize(stem.size() - strlen(RESULTS_EXTENSION));
     }
-    int count = ++(*used)[stem];
-    return count == 1 ? stem + EXTRACT_EXTENSION : stem + "~" + std::to_string(count) + EXTRACT_EXTENSION;
+    std::string name = stem + EXTRACT_EXTENSION;
+    for (int n = 2; !used->insert(name).second; n++) {
+        name = stem + "~" + std::to_string(n) + EXTRACT_EXTENSION;
+    }
+    return name;
 }
 
 // ---- Output ------------------------------------------------------------------------------
@@ -690,7 +695,7 @@ void print_json_record(const record_group_t& group, const opened_t& opened, cons
 int report_records(const options_t& opt, const password_t& password, const std::vector<record_group_t>& groups)
 {
     int worst = EXIT_OK;
-    std::map<std::string, int> used_names;
+    std::set<std::string> used_names;
     for (const record_group_t& group : groups) {
         opened_t opened = open_record(group, password);
         if (opened.layer != RESULTS_LAYER_NONE) {

@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -386,6 +388,42 @@ TEST_F(ResultsToolTest, ExtractNeverOverwritesUnlessForced)
     run_result_t forced = run({"--password", PASSWORD, "--extract", out, "--force", a});
     EXPECT_EQ(forced.code, 0) << forced.err;
     EXPECT_EQ(read_file(out + "/" + stem + ".data"), "from A");
+}
+
+// A results file whose own name looks like a numbered extraction ("<stem>~2.tvr") must not
+// land on the name already given to the second record of "<stem>.tvr" in the same run;
+// with --force that would silently replace one participant's data with another's.
+TEST_F(ResultsToolTest, ExtractGivesEveryRecordItsOwnFile)
+{
+    std::string a = m_root.make_dir("A");
+    std::string b = m_root.make_dir("B");
+    std::string c = m_root.make_dir("C");
+    std::string name = save({a}, "from A");
+    ASSERT_EQ(save({b}, "from B"), name);
+    std::string stem = name.substr(0, name.size() - 4);
+    std::string from_c = save({c}, "from C");
+    ASSERT_EQ(rename((c + "/" + from_c).c_str(), (c + "/" + stem + "~2.tvr").c_str()), 0);
+    std::string out = m_root / "out";
+
+    for (bool force : {false, true}) {
+        std::vector<std::string> args = {"--password", PASSWORD, "--extract", out, a, b, c};
+        if (force) {
+            args.push_back("--force");
+        }
+        run_result_t result = run(args);
+        ASSERT_EQ(result.code, 0) << result.err;
+        std::vector<std::string> contents;
+        for (const std::string& file : list_names(out)) {
+            contents.push_back(read_file(out + "/" + file));
+        }
+        std::sort(contents.begin(), contents.end());
+        EXPECT_EQ(contents, (std::vector<std::string>{"from A", "from B", "from C"})) << "force " << force;
+        if (!force) {
+            continue;
+        }
+        EXPECT_EQ(read_file(out + "/" + stem + ".data"), "from A");
+        EXPECT_EQ(read_file(out + "/" + stem + "~2.data"), "from B");
+    }
 }
 
 } // namespace

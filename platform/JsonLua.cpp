@@ -1,0 +1,472 @@
+// Conversion between JSON texts and Lua values, and the application object's JSON methods.
+//
+// Lua raises errors with longjmp, and any Lua call that allocates can raise (out of memory, or
+// an error in a finaliser that the collector runs). So every stretch of Lua work done while a
+// jansson value or a malloc'ed text is alive runs under a protected call; the value is released
+// afterwards and only then is the error raised again.
+#include "platform/JsonLua.h"
+
+#include "app/log.h"
+#include "platform/ApplicationLua.h"
+#include "platform/Application.h"
+
+#include <lua.hpp>
+
+#include <cinttypes>
+#include <cstdarg>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const size_t COMPACT_FLAGS = JSON_COMPACT | JSON_ESCAPE_SLASH;
+const size_t PRETTY_FLAGS = JSON_INDENT(2) | JSON_SORT_KEYS | JSON_ESCAPE_SLASH;
+
+// ---- Raising after cleanup ----------------------------------------------------------------
+
+int push_text_unprotected(lua_State* L)
+{
+    lua_pushstring(L, static_cast<const char*>(lua_touserdata(L, 1)));
+    return 1;
+}
+
+// Pushes `text` and frees it; should pushing fail, the error is raised once `text` is freed.
+void push_owned_text(lua_State* L, char* text)
+{
+    lua_pushcfunction(L, push_text_unprotected);
+    lua_pushlightuserdata(L, text);
+    int status = lua_pcall(L, 1, 1, 0);
+    free(text);
+    if (status != LUA_OK) {
+        lua_error(L);
+    }
+}
+
+// Raises the message on top of the stack as a script error, with the calling script's position
+// in front, as luaL_error does.
+[[noreturn]] void raise_with_position(lua_State* L)
+{
+    luaL_where(L, 1);
+    lua_insert(L, -2);
+    lua_concat(L, 2);
+    lua_error(L);
+    abort(); // lua_error does not return
+}
+
+// ---- JSON to Lua --------------------------------------------------------------------------
+
+int clamp_to_int(size_t count)
+{
+    return count > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(count);
+}
+
+void push_object(lua_State* L, json_t* object)
+{
+    luaL_checkstack(L, 2, "JSON nested too deeply");
+    lua_createtable(L, 0, clamp_to_int(json_object_size(object)));
+    const char* key;
+    json_t* member;
+    json_object_foreach(object, key, member)
+    {
+        json_lua_push_value(L, member);
+        lua_setfield(L, -2, key);
+    }
+}
+
+void push_array(lua_State* L, json_t* array)
+{
+    luaL_checkstack(L, 2, "JSON nested too deeply");
+    size_t count = json_array_size(array);
+    lua_createtable(L, clamp_to_int(count), 0);
+    for (size_t i = 0; i < count; i++) {
+        json_lua_push_value(L, json_array_get(array, i));
+        lua_rawseti(L, -2, static_cast<int>(i + 1));
+    }
+}
+
+// Protected body of the loaders: argument 1 is the parsed value (light userdata).
+int push_value_protected(lua_State* L)
+{
+    json_lua_push_value(L, static_cast<json_t*>(lua_touserdata(L, 1)));
+    return 1;
+}
+
+int load_buffer(lua_State* L, const char* data, size_t size, const char* source)
+{
+    json_error_t error;
+    // An empty file may have no data block; the parser refuses a null buffer outright.
+    json_t* root = json_loadb(data ? data : "", size, 0, &error);
+    if (!root) {
+        // `source` may be a file name inside the file system, which a finaliser run by the
+        // next Lua allocation could move: the message is complete before Lua sees it.
+        char* message = snprintf_autoalloc("%s:%d:%d: %s", source, error.line, error.column, error.text);
+        if (!message) {
+            return luaL_error(L, "not enough memory");
+        }
+        push_owned_text(L, message);
+        raise_with_position(L);
+    }
+    lua_pushcfunction(L, push_value_protected);
+    lua_pushlightuserdata(L, root);
+    int status = lua_pcall(L, 1, 1, 0);
+    json_decref(root);
+    if (status != LUA_OK) {
+        lua_error(L);
+    }
+    return 1;
+}
+
+// ---- Lua to JSON --------------------------------------------------------------------------
+
+// The state of one conversion. Every JSON value made is owned by exactly one place: a
+// container it was added to, or `live` while it is being built or waits to be added. After a
+// failed conversion the live values (the root holds everything already added) are released.
+struct dump_context_t {
+    // live[d]: the value being made at nesting depth d (0 = the value converted).
+    json_t* live[JSON_LUA_MAX_NESTING + 1];
+    // path[d]: the table being traversed at depth d, to recognise a table inside itself.
+    const void* path[JSON_LUA_MAX_NESTING];
+    // Set when the error was raised here, as opposed to by Lua itself.
+    bool own_error;
+};
+
+[[noreturn]] void dump_error(lua_State* L, dump_context_t* ctx, const char* format, ...)
+{
+    ctx->own_error = true;
+    va_list args;
+    va_start(args, format);
+    lua_pushvfstring(L, format, args);
+    va_end(args);
+    lua_error(L);
+    abort(); // lua_error does not return
+}
+
+// Truncates towards zero like a cast, saturating where a cast would be undefined.
+int64_t number_to_int64(lua_Number number)
+{
+    if (!(number >= -9223372036854775808.0)) {
+        return INT64_MIN; // also NaN, which Lua refuses as a key anyway
+    }
+    if (number >= 9223372036854775808.0) {
+        return INT64_MAX;
+    }
+    return static_cast<int64_t>(number);
+}
+
+// Null (no value) for NaN and the infinities, which JSON cannot hold.
+json_t* make_number(lua_Number number)
+{
+    bool fits = number >= -9223372036854775808.0 && number < 9223372036854775808.0;
+    if (fits && static_cast<lua_Number>(static_cast<int64_t>(number)) == number) {
+        return json_integer(static_cast<json_int_t>(number));
+    }
+    return json_real(number);
+}
+
+void dump_value(lua_State* L, dump_context_t* ctx, int index, int depth);
+
+// Stack: ..., key, value. Converts the value and appends it to the array live[depth].
+void dump_array_element(lua_State* L, dump_context_t* ctx, int depth, int64_t* counter)
+{
+    dump_value(L, ctx, lua_gettop(L), depth + 1);
+    int64_t idx = number_to_int64(lua_tonumber(L, -2));
+    if (idx != *counter) {
+        char got[24];
+        char expected[24];
+        snprintf(got, sizeof(got), "%" PRId64, idx);
+        snprintf(expected, sizeof(expected), "%" PRId64, *counter);
+        dump_error(L, ctx, "json_dump: Non-sequential array: got idx %s, expected %s", got, expected);
+    }
+    if (ctx->live[depth + 1]) {
+        json_array_append_new(ctx->live[depth], ctx->live[depth + 1]);
+        ctx->live[depth + 1] = nullptr;
+    }
+    (*counter)++;
+}
+
+// Stack: ..., key, value. Converts the value and sets it as a member of the object live[depth].
+void dump_object_member(lua_State* L, dump_context_t* ctx, int depth)
+{
+    dump_value(L, ctx, lua_gettop(L), depth + 1);
+    if (ctx->live[depth + 1]) {
+        // Refused (and released) when the key is not UTF-8: the member is left out.
+        json_object_set_new(ctx->live[depth], lua_tostring(L, -2), ctx->live[depth + 1]);
+        ctx->live[depth + 1] = nullptr;
+    }
+}
+
+// Lua's own messages give key numbers as integers, so does this one.
+[[noreturn]] void numeric_key_error(lua_State* L, dump_context_t* ctx)
+{
+    char key[24];
+    snprintf(key, sizeof(key), "%" PRId64, number_to_int64(lua_tonumber(L, -2)));
+    dump_error(L, ctx, "json_dump: Numeric key '%s' in non-array table", key);
+}
+
+void enter_table(lua_State* L, dump_context_t* ctx, int index, int depth)
+{
+    if (depth >= JSON_LUA_MAX_NESTING) {
+        dump_error(L, ctx, "json_dump: Tables nested deeper than %d levels", JSON_LUA_MAX_NESTING);
+    }
+    const void* table = lua_topointer(L, index);
+    for (int d = 0; d < depth; d++) {
+        if (ctx->path[d] == table) {
+            dump_error(L, ctx, "json_dump: Table contains itself");
+        }
+    }
+    ctx->path[depth] = table;
+    luaL_checkstack(L, 3, "tables nested too deeply");
+}
+
+// Makes the table at `depth` an array or an object at its first key; false when it has been
+// made the other kind already.
+bool settle_kind(lua_State* L, dump_context_t* ctx, int depth, json_t* (*make)(), json_type kind)
+{
+    if (ctx->live[depth]) {
+        return json_typeof(ctx->live[depth]) == kind;
+    }
+    ctx->live[depth] = make();
+    if (!ctx->live[depth]) {
+        dump_error(L, ctx, "not enough memory");
+    }
+    return true;
+}
+
+void dump_table(lua_State* L, dump_context_t* ctx, int index, int depth)
+{
+    enter_table(L, ctx, index, depth);
+    int64_t counter = 1;
+    lua_pushnil(L);
+    while (lua_next(L, index)) {
+        int key_type = lua_type(L, -2);
+        if (key_type == LUA_TNUMBER) {
+            if (!settle_kind(L, ctx, depth, json_array, JSON_ARRAY)) {
+                numeric_key_error(L, ctx);
+            }
+            dump_array_element(L, ctx, depth, &counter);
+        } else if (key_type == LUA_TSTRING) {
+            if (!settle_kind(L, ctx, depth, json_object, JSON_OBJECT)) {
+                dump_error(L, ctx, "json_dump: String key '%s' in non-object table", lua_tostring(L, -2));
+            }
+            dump_object_member(L, ctx, depth);
+        } else {
+            dump_error(L, ctx, "json_dump: Got %s key, expected number or string", luaL_typename(L, -2));
+        }
+        lua_pop(L, 1);
+    }
+    if (!ctx->live[depth]) {
+        ctx->live[depth] = json_object();
+    }
+}
+
+// Leaves the JSON value of the Lua value at `index` (absolute) in live[depth].
+void dump_value(lua_State* L, dump_context_t* ctx, int index, int depth)
+{
+    ctx->live[depth] = nullptr;
+    switch (lua_type(L, index)) {
+    case LUA_TNIL:
+        ctx->live[depth] = json_null();
+        break;
+    case LUA_TBOOLEAN:
+        ctx->live[depth] = lua_toboolean(L, index) ? json_true() : json_false();
+        break;
+    case LUA_TNUMBER:
+        ctx->live[depth] = make_number(lua_tonumber(L, index));
+        break;
+    case LUA_TSTRING:
+        // Null when the text is not valid UTF-8.
+        ctx->live[depth] = json_string(lua_tostring(L, index));
+        break;
+    case LUA_TTABLE:
+        dump_table(L, ctx, index, depth);
+        break;
+    default:
+        dump_error(L, ctx, "json_dump: Unexpected type %s", luaL_typename(L, index));
+    }
+}
+
+// Protected body of json_lua_dump_recur: argument 1 is the value, 2 the context.
+int dump_protected(lua_State* L)
+{
+    dump_context_t* ctx = static_cast<dump_context_t*>(lua_touserdata(L, 2));
+    dump_value(L, ctx, 1, 0);
+    return 0;
+}
+
+char* dump_with_flags(lua_State* L, int index, size_t flags)
+{
+    json_t* value = json_lua_dump_recur(L, index);
+    if (!value) {
+        return nullptr;
+    }
+    char* text = json_dumps(value, flags);
+    if (!text && (json_is_object(value) || json_is_array(value))) {
+        log(LOG_ERROR, "Could not print JSON");
+    }
+    json_decref(value);
+    return text;
+}
+
+int push_dump(lua_State* L, size_t flags)
+{
+    check_application(L);
+    luaL_checkany(L, 2);
+    char* text = dump_with_flags(L, 2, flags);
+    if (!text) {
+        lua_pushnil(L);
+        return 1;
+    }
+    push_owned_text(L, text);
+    return 1;
+}
+
+} // namespace
+
+// ---- Interface ----------------------------------------------------------------------------
+
+int json_lua_load_as_table(lua_State* L, const VFS::FileView& file)
+{
+    return load_buffer(L, file.data, file.size, file.name);
+}
+
+int json_lua_load_as_table(lua_State* L, const char* text)
+{
+    return load_buffer(L, text, strlen(text), "<string>");
+}
+
+void json_lua_push_value(lua_State* L, json_t* value)
+{
+    switch (json_typeof(value)) {
+    case JSON_OBJECT:
+        push_object(L, value);
+        break;
+    case JSON_ARRAY:
+        push_array(L, value);
+        break;
+    case JSON_STRING:
+        lua_pushstring(L, json_string_value(value));
+        break;
+    case JSON_INTEGER:
+        lua_pushnumber(L, static_cast<lua_Number>(json_integer_value(value)));
+        break;
+    case JSON_REAL:
+        lua_pushnumber(L, json_real_value(value));
+        break;
+    case JSON_TRUE:
+        lua_pushboolean(L, 1);
+        break;
+    case JSON_FALSE:
+        lua_pushboolean(L, 0);
+        break;
+    case JSON_NULL:
+        lua_pushnil(L);
+        break;
+    }
+}
+
+json_t* json_lua_dump_recur(lua_State* L, int index)
+{
+    index = lua_absindex(L, index);
+    luaL_checkstack(L, 3, nullptr);
+    // Some 32 KB: kept off the C stack.
+    dump_context_t* ctx = static_cast<dump_context_t*>(calloc(1, sizeof(dump_context_t)));
+    if (!ctx) {
+        luaL_error(L, "not enough memory");
+    }
+    lua_pushcfunction(L, dump_protected);
+    lua_pushvalue(L, index);
+    lua_pushlightuserdata(L, ctx);
+    int status = lua_pcall(L, 2, 0, 0);
+    json_t* result = ctx->live[0];
+    bool own_error = ctx->own_error;
+    if (status != LUA_OK) {
+        for (json_t* value : ctx->live) {
+            json_decref(value);
+        }
+        result = nullptr;
+    }
+    free(ctx);
+    if (status != LUA_OK) {
+        if (own_error) {
+            raise_with_position(L);
+        }
+        lua_error(L);
+    }
+    return result;
+}
+
+char* json_lua_dump_object(lua_State* L, int index)
+{
+    return dump_with_flags(L, index, COMPACT_FLAGS);
+}
+
+char* json_lua_dump_object_pretty(lua_State* L, int index)
+{
+    return dump_with_flags(L, index, PRETTY_FLAGS);
+}
+
+int utf8_codepoint_byte_count(char lead_byte)
+{
+    unsigned char byte = static_cast<unsigned char>(lead_byte);
+    if (byte <= 0x7F) {
+        return 1;
+    }
+    if (byte <= 0xC1) {
+        return 0; // a continuation byte, or the start of an over-long form
+    }
+    if (byte <= 0xDF) {
+        return 2;
+    }
+    if (byte <= 0xEF) {
+        return 3;
+    }
+    if (byte <= 0xF4) {
+        return 4;
+    }
+    return 0; // beyond U+10FFFF
+}
+
+// ---- Methods of the application object ----------------------------------------------------
+
+int application_load_json(lua_State* L)
+{
+    Application* app = check_application(L);
+    const char* name = luaL_checkstring(L, 2);
+    VFS::FileView file = app->vfs()->get_file_data(name);
+    if (!file.is_valid()) {
+        return luaL_error(L, "Could not open file %s", name);
+    }
+    return json_lua_load_as_table(L, file);
+}
+
+int application_load_json_from_string(lua_State* L)
+{
+    check_application(L);
+    const char* text = luaL_checkstring(L, 2);
+    return json_lua_load_as_table(L, text);
+}
+
+int application_dump_as_json(lua_State* L)
+{
+    return push_dump(L, COMPACT_FLAGS);
+}
+
+int application_dump_as_json_pretty(lua_State* L)
+{
+    return push_dump(L, PRETTY_FLAGS);
+}
+
+int application_utf8_codepoint_byte_count(lua_State* L)
+{
+    lua_Integer value = luaL_checkinteger(L, 1);
+    int count = utf8_codepoint_byte_count(static_cast<char>(value & 0xFF));
+    if (count == 0) {
+        char hex[16];
+        snprintf(hex, sizeof(hex), "0x%x", static_cast<unsigned>(value & 0xFFFFFFFF));
+        return luaL_error(L, "utf8_codepoint_byte_count: Invalid character %s", hex);
+    }
+    lua_pushinteger(L, count);
+    return 1;
+}
