@@ -54,8 +54,19 @@ void register_surface_metatable(lua_State* L);
 // Module functions, defined with their kind.
 int context_create(lua_State* L);
 int font_options_create(lua_State* L);
+int format_stride_for_width(lua_State* L);
 int image_surface_create(lua_State* L);
+int image_surface_create_from_data(lua_State* L);
 int matrix_create(lua_State* L);
+int pattern_create_for_surface(lua_State* L);
+int pattern_create_linear(lua_State* L);
+int pattern_create_radial(lua_State* L);
+int pattern_create_rgb(lua_State* L);
+int pattern_create_rgba(lua_State* L);
+int scaled_font_create(lua_State* L);
+int surface_create_similar(lua_State* L);
+int toy_font_face_create(lua_State* L);
+int user_font_face_create(lua_State* L);
 
 // Each new_* pushes an object with a null pointer; store the cairo object in the returned slot
 // in a statement of its own, after the call (`*slot = cairo_create(...)`), so that a memory

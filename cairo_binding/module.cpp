@@ -10,8 +10,19 @@ namespace {
 const luaL_Reg module_functions[] = {
     {"context_create", context_create},
     {"font_options_create", font_options_create},
+    {"format_stride_for_width", format_stride_for_width},
     {"image_surface_create", image_surface_create},
+    {"image_surface_create_from_data", image_surface_create_from_data},
     {"matrix_create", matrix_create},
+    {"pattern_create_for_surface", pattern_create_for_surface},
+    {"pattern_create_linear", pattern_create_linear},
+    {"pattern_create_radial", pattern_create_radial},
+    {"pattern_create_rgb", pattern_create_rgb},
+    {"pattern_create_rgba", pattern_create_rgba},
+    {"scaled_font_create", scaled_font_create},
+    {"surface_create_similar", surface_create_similar},
+    {"toy_font_face_create", toy_font_face_create},
+    {"user_font_face_create", user_font_face_create},
     {nullptr, nullptr},
 };
 

@@ -6,10 +6,12 @@
 #include "app/log.h"
 #include "platform/Application.h"
 #include "platform/Buffer.h"
+#include "platform/CustomFonts_linux.h"
 #include "platform/Filesystem.h"
 #include "platform/JsonLua.h"
 #include "platform/LuaSupport.h"
 #include "platform/Password.h"
+#include "platform/PngWriter.h"
 #include "platform/VFS.h"
 #include "platform/Window.h"
 #include "platform/WindowLua.h"
@@ -46,11 +48,6 @@ application_object_t* check_application_object(lua_State* L)
 EncryptionKey* check_encryption_key(lua_State* L, int index)
 {
     return static_cast<EncryptionKey*>(luaL_checkudata(L, index, ENCRYPTION_KEY_TYPE));
-}
-
-int check_int(lua_State* L, int index)
-{
-    return static_cast<int>(luaL_checkinteger(L, index));
 }
 
 // Leaves the metatable `name`, holding `methods` and looking names up in itself, on the stack.
@@ -111,8 +108,8 @@ int application_gc(lua_State* L)
 int application_create_window_size_border(lua_State* L)
 {
     application_object_t* object = check_application_object(L);
-    int width = check_int(L, 2);
-    int height = check_int(L, 3);
+    int width = lua_check_int(L, 2);
+    int height = lua_check_int(L, 3);
     log(LOG_TRACE, "Application:create_window_size_border(%d, %d)", width, height);
     object->application->create_window_size_border(width, height);
     rebind_window_object(L, object);
@@ -122,8 +119,8 @@ int application_create_window_size_border(lua_State* L)
 int application_create_window_size_border_resizable(lua_State* L)
 {
     application_object_t* object = check_application_object(L);
-    int width = check_int(L, 2);
-    int height = check_int(L, 3);
+    int width = lua_check_int(L, 2);
+    int height = lua_check_int(L, 3);
     log(LOG_TRACE, "Application:create_window_size_border_resizable(%d, %d)", width, height);
     object->application->create_window_size_border_resizable(width, height);
     rebind_window_object(L, object);
@@ -133,8 +130,8 @@ int application_create_window_size_border_resizable(lua_State* L)
 int application_create_window_size(lua_State* L)
 {
     application_object_t* object = check_application_object(L);
-    int width = check_int(L, 2);
-    int height = check_int(L, 3);
+    int width = lua_check_int(L, 2);
+    int height = lua_check_int(L, 3);
     log(LOG_TRACE, "Application:create_window_size(%d, %d)", width, height);
     object->application->create_window_size(width, height);
     rebind_window_object(L, object);
@@ -155,8 +152,8 @@ int application_create_window_fullscreen(lua_State* L)
 int application_make_window_size_border(lua_State* L)
 {
     Application* app = check_application(L);
-    int width = check_int(L, 2);
-    int height = check_int(L, 3);
+    int width = lua_check_int(L, 2);
+    int height = lua_check_int(L, 3);
     log(LOG_TRACE, "Application:make_window_size_border(%d, %d)", width, height);
     Window* window = app->window();
     if (window) {
@@ -169,8 +166,8 @@ int application_make_window_size_border(lua_State* L)
 int application_make_window_size_border_resizable(lua_State* L)
 {
     Application* app = check_application(L);
-    int width = check_int(L, 2);
-    int height = check_int(L, 3);
+    int width = lua_check_int(L, 2);
+    int height = lua_check_int(L, 3);
     log(LOG_TRACE, "Application:make_window_size_border_resizable(%d, %d)", width, height);
     Window* window = app->window();
     if (window) {
@@ -183,8 +180,8 @@ int application_make_window_size_border_resizable(lua_State* L)
 int application_make_window_size(lua_State* L)
 {
     Application* app = check_application(L);
-    int width = check_int(L, 2);
-    int height = check_int(L, 3);
+    int width = lua_check_int(L, 2);
+    int height = lua_check_int(L, 3);
     log(LOG_TRACE, "Application:make_window_size(%d, %d)", width, height);
     Window* window = app->window();
     if (window) {
@@ -526,7 +523,7 @@ int application_get_key_state(lua_State* L)
 int application_get_mouse_button_state(lua_State* L)
 {
     Application* app = check_application(L);
-    int index = check_int(L, 2);
+    int index = lua_check_int(L, 2);
     lua_pushboolean(L, app->get_mouse_button_state(index));
     return 1;
 }
@@ -647,11 +644,14 @@ const luaL_Reg application_methods[] = {
     {"try_chain_vfs_encrypted", application_try_chain_vfs_encrypted},
     {"pop_vfs_chain", application_pop_vfs_chain},
     {"save_results", application_save_results},
+    {"preregister_font_file", application_preregister_font_file},
+    {"load_custom_font", application_load_custom_font},
     {"dump_as_json", application_dump_as_json},
     {"dump_as_json_pretty", application_dump_as_json_pretty},
     {"save_debug_file", application_save_debug_file},
     {"set_file_data", application_set_file_data},
     {"save_file", application_save_file},
+    {"save_image_png", application_save_image_png},
     {"utf8_codepoint_byte_count", application_utf8_codepoint_byte_count},
     {"get_key_state", application_get_key_state},
     {"get_mouse_button_state", application_get_mouse_button_state},
