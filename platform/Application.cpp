@@ -63,7 +63,8 @@ Application::Application(int argc, char** argv)
       m_current_cursor(nullptr), m_argc(0), m_argv(nullptr), m_base_directory(nullptr),
       m_desktop_directory(nullptr), m_os_name(nullptr), m_idle_callbacks(), m_num_idle_callbacks(0),
       m_flush_event_stream(false), m_current_cursor_slot(0), m_cursor_missing_reported(),
-      m_retired_windows(nullptr), m_num_retired_windows(0), m_retired_windows_capacity(0)
+      m_retired_windows(nullptr), m_num_retired_windows(0), m_retired_windows_capacity(0),
+      m_shutting_down(false)
 {
     if (s_performance_frequency == 0) {
         s_performance_frequency = SDL_GetPerformanceFrequency();
@@ -94,7 +95,10 @@ Application::Application(int argc, char** argv)
 
 Application::~Application()
 {
-    // A window's destruction runs completion callbacks, which may install yet another window.
+    // A window's destruction runs completion callbacks, which may try to install yet another
+    // window; from now on that is refused, or a script whose every window opens the next one
+    // from a completion callback would keep the program from ever ending.
+    m_shutting_down = true;
     while (m_window) {
         Window* window = m_window;
         m_window = nullptr;
@@ -121,21 +125,33 @@ Application::~Application()
 
 bool Application::create_window_size_border(int width, int height)
 {
+    if (refuse_new_window()) {
+        return false;
+    }
     return set_new_window(Window::create_size_border(width, height));
 }
 
 bool Application::create_window_size_border_resizable(int width, int height)
 {
+    if (refuse_new_window()) {
+        return false;
+    }
     return set_new_window(Window::create_size_border_resizable(width, height));
 }
 
 bool Application::create_window_size(int width, int height)
 {
+    if (refuse_new_window()) {
+        return false;
+    }
     return set_new_window(Window::create_size(width, height));
 }
 
 bool Application::create_window_fullscreen()
 {
+    if (refuse_new_window()) {
+        return false;
+    }
     return set_new_window(Window::create_fullscreen());
 }
 
@@ -145,6 +161,10 @@ bool Application::create_window_fullscreen()
 bool Application::set_new_window(Window* window)
 {
     tavrel_assert(window == nullptr || window != m_window);
+    if (window && refuse_new_window()) {
+        delete window;
+        return false;
+    }
     Window* old_window = m_window;
     m_window = window;
     if (window) {
@@ -152,6 +172,15 @@ bool Application::set_new_window(Window* window)
     }
     release_window(old_window);
     return window != nullptr;
+}
+
+bool Application::refuse_new_window() const
+{
+    if (!m_shutting_down) {
+        return false;
+    }
+    log(LOG_ERROR, "Application: no new window while shutting down");
+    return true;
 }
 
 void Application::release_window(Window* window)

@@ -49,6 +49,7 @@ public:
     // it could not be created. The old window is destroyed, but when one of its callbacks is
     // on the stack (the request comes from inside it) only once that callback has returned;
     // until then it receives no more events. Either way the new window is current at once.
+    // Refused (false, logged) once the application is being destroyed.
     bool create_window_size_border(int width, int height);
     bool create_window_size_border_resizable(int width, int height);
     bool create_window_size(int width, int height);
@@ -139,6 +140,8 @@ private:
     void dispatch_window_event(const SDL_WindowEvent& event);
     void dispatch_key_event(const SDL_KeyboardEvent& event);
     void dispatch_timer_event(const SDL_UserEvent& event);
+    // True (logged) when no window may be taken any more.
+    bool refuse_new_window() const;
     void release_window(Window* window);
     void retire_window(Window* window);
     // Destroys the retired windows whose callbacks have all returned.
@@ -169,6 +172,8 @@ private:
     Window** m_retired_windows;
     int m_num_retired_windows;
     int m_retired_windows_capacity;
+    // The destructor runs: windows are being destroyed for good.
+    bool m_shutting_down;
 
     static uint64_t s_performance_frequency;
 };

@@ -5,6 +5,9 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
+#include <climits>
+
 lua_State* lua_main_state(lua_State* L)
 {
     lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
@@ -41,6 +44,12 @@ lua_State* lua_callback_push(const LuaCallbackRef* slot)
     }
     lua_rawgeti(slot->L, LUA_REGISTRYINDEX, slot->ref);
     return slot->L;
+}
+
+int lua_check_int(lua_State* L, int arg)
+{
+    lua_Integer value = luaL_checkinteger(L, arg);
+    return int(std::min<lua_Integer>(std::max<lua_Integer>(value, INT_MIN), INT_MAX));
 }
 
 bool lua_protected_call(lua_State* L, int nargs, const char* name)

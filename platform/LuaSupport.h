@@ -25,6 +25,11 @@ bool lua_callback_is_set(const LuaCallbackRef* slot);
 // empty (nothing pushed).
 lua_State* lua_callback_push(const LuaCallbackRef* slot);
 
+// Argument `arg` as an int for a size, index or interval: luaL_checkinteger's checks and
+// errors, and values beyond the int range saturate to INT_MIN or INT_MAX instead of wrapping,
+// so that a huge width stays huge (and is refused) rather than turning small or negative.
+int lua_check_int(lua_State* L, int arg);
+
 // Calls the function below the `nargs` arguments on top of `L`'s stack with no results and no
 // message handler. An error is logged as "<name> error: <text>" and popped, never raised.
 // True when the call succeeded.

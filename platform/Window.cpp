@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 
 // ---- Timer tickets ------------------------------------------------------------------------
@@ -611,9 +612,13 @@ void report_completion(const AnimationTimer& timer, AnimationTimer::CompletionRe
 
 } // namespace
 
+// Only the timers that exist when the call begins: a completion callback that starts a new
+// timer (a looping animation restarts itself whatever the reason) would otherwise have that
+// one canceled in turn, and so on without end.
 void Window::kill_all_animations()
 {
-    for (size_t i = 0; i < m_num_animation_timers; i++) {
+    size_t count = m_num_animation_timers;
+    for (size_t i = 0; i < count; i++) {
         if (m_animation_timers[i].state == AnimationTimer::done) {
             continue;
         }
@@ -678,8 +683,16 @@ void Window::remove_done_animations()
 
 void Window::update_animations(unsigned int now)
 {
-    // The count is read anew each step: timers started by callbacks run in this update too.
-    for (size_t i = 0; i < m_num_animation_timers; i++) {
+    // The count is read anew each step: timers started by callbacks of the timers present at
+    // the start run in this update too. Timers started by those newcomers' callbacks wait for
+    // the next update; otherwise a zero-length timer whose completion starts another one
+    // would keep this update from ever ending.
+    size_t first_newcomer = m_num_animation_timers;
+    size_t end = SIZE_MAX;
+    for (size_t i = 0; i < m_num_animation_timers && i < end; i++) {
+        if (i == first_newcomer) {
+            end = m_num_animation_timers;
+        }
         advance_animation(i, now);
     }
     remove_done_animations();

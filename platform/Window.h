@@ -123,12 +123,16 @@ public:
     // Effective at the next update of that timer; unknown or ended ids are ignored.
     void skip_animation_timer(uint32_t id);
     void cancel_animation_timer(uint32_t id);
+    // Ends every timer that exists now with the reason canceled; timers that its completion
+    // callbacks start keep running.
     void kill_all_animations();
     bool have_active_animations() const { return m_num_animation_timers != 0; }
     size_t num_animation_timers() const { return m_num_animation_timers; }
     size_t animation_timers_capacity() const { return m_animation_timers_capacity; }
     // `now` is SDL_GetTicks(); elapsed time is taken modulo 2^32, so the tick counter's wrap
-    // does not disturb a running animation.
+    // does not disturb a running animation. Timers started by callbacks during the update run
+    // in it too, except those started by such a newcomer's callbacks: they begin with the
+    // next update, so that every update ends.
     void update_animations(unsigned int now);
     // Null (array and capacity unchanged) when memory cannot be obtained.
     AnimationTimer* reallocate_animation_timers(unsigned long new_size);

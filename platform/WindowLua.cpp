@@ -194,13 +194,6 @@ Window* check_window(lua_State* L)
     return check_valid_userdata(L)->window;
 }
 
-// Integers pass to the window as ints; values beyond their range saturate instead of wrapping.
-int check_int(lua_State* L, int arg)
-{
-    lua_Integer value = luaL_checkinteger(L, arg);
-    return int(std::min<lua_Integer>(std::max<lua_Integer>(value, INT_MIN), INT_MAX));
-}
-
 // Field values beyond the int range saturate; NaN counts as 0.
 int clamp_to_int(double value)
 {
@@ -228,8 +221,13 @@ int window_gc(lua_State* L)
 {
     log(LOG_TRACE, "Window:__gc");
     window_userdata_t* userdata = check_userdata(L);
-    // A window object that still has a window is held by the application object.
-    tavrel_assert(userdata->window == __null);
+    // The application object keeps every object that still has a window from being
+    // collected, so this is a script calling `win:__gc()` (the metatable is also the method
+    // table). The window still calls through the handler slots: they must stay.
+    if (userdata->window != nullptr) {
+        log(LOG_ERROR, "Window:__gc called on a window object in use");
+        return 0;
+    }
     free(userdata->handlers);
     userdata->handlers = nullptr;
     return 0;
@@ -418,7 +416,7 @@ int window_set_timer(lua_State* L)
 {
     window_userdata_t* userdata = check_valid_userdata(L);
     int function_index = std::max(lua_gettop(L), 3);
-    int interval_ms = check_int(L, function_index - 1);
+    int interval_ms = lua_check_int(L, function_index - 1);
     luaL_checktype(L, function_index, LUA_TFUNCTION);
     LuaCallbackRef* data = &userdata->handlers[SLOT_TIMER];
     lua_pushvalue(L, function_index);
@@ -454,7 +452,7 @@ void set_optional_function(lua_State* L, int arg, LuaCallbackRef* slot)
 int window_start_animation_timer(lua_State* L)
 {
     Window* window = check_window(L);
-    int duration_ms = check_int(L, 2);
+    int duration_ms = lua_check_int(L, 2);
     check_optional_function(L, 3);
     check_optional_function(L, 4);
     LuaCallbackRef tick = {nullptr, 0};

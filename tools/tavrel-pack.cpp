@@ -11,10 +11,10 @@
 #include "platform/Filesystem.h"
 #include "platform/Password.h"
 #include "platform/VFS.h"
+#include "tools/common/tool_support.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,13 +34,10 @@ namespace {
 // (file count, name lengths, file sizes, data size) fits as well.
 static_assert(Buffer::MAX_UNCOMPRESSED_SIZE <= UINT32_MAX, "archive fields are 32 bits wide");
 
-const char* const PASSWORD_ENV = "TAVREL_PACK_PASSWORD";
-
-enum exit_code_t {
-    EXIT_OK = 0,
-    EXIT_USAGE_ERROR = 1,
-    EXIT_INPUT_ERROR = 2,
-    EXIT_OUTPUT_ERROR = 3,
+const password_rules_t PASSWORD_RULES = {
+    "TAVREL_PACK_PASSWORD",
+    "the password is empty; it would make the all-zero DES key, which cannot encrypt",
+    "the password makes a weak DES key, which cannot encrypt; choose another password",
 };
 
 // ---- Messages ----------------------------------------------------------------------------
@@ -60,31 +57,6 @@ std::string printable(const std::string& text)
         }
     }
     return out;
-}
-
-// Prints "tavrel-pack: <subject>: <reason>" on standard error and passes `code` through.
-int fail(int code, const std::string& subject, const char* format, ...) __attribute__((format(printf, 3, 4)));
-int fail(int code, const std::string& subject, const char* format, ...)
-{
-    fprintf(stderr, "tavrel-pack: %s: ", printable(subject).c_str());
-    va_list args;
-    va_start(args, format);
-    vfprintf(stderr, format, args);
-    va_end(args);
-    fputc('\n', stderr);
-    return code;
-}
-
-int usage_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
-int usage_error(const char* format, ...)
-{
-    fputs("tavrel-pack: ", stderr);
-    va_list args;
-    va_start(args, format);
-    vfprintf(stderr, format, args);
-    va_end(args);
-    fputs(" (see tavrel-pack --help)\n", stderr);
-    return EXIT_USAGE_ERROR;
 }
 
 void print_usage()
@@ -111,55 +83,25 @@ void print_usage()
            "Exit codes: 0 success, 1 usage error, 2 input error (missing or unreadable input,\n"
            "too large, wrong password, corrupt or unsafe archive), 3 output error (output\n"
            "exists, cannot be created or written).\n",
-           PASSWORD_ENV);
-}
-
-const char* errno_text(int err)
-{
-    return err != 0 ? strerror(err) : "unknown error";
+           PASSWORD_RULES.env);
 }
 
 // ---- Command line ------------------------------------------------------------------------
 
 struct options_t {
     std::vector<std::string> operands; // the command first
-    const char* password = nullptr;
-    const char* password_file = nullptr;
+    password_options_t passwords;
     bool force = false;
     bool verbose = false;
     bool help = false;
 };
-
-// Accepts "--name value" and "--name=value".
-bool take_value(int argc, char** argv, int* i, const char* name, const char** value)
-{
-    size_t length = strlen(name);
-    const char* arg = argv[*i];
-    if (strncmp(arg, name, length) != 0) {
-        return false;
-    }
-    if (arg[length] == '=') {
-        *value = arg + length + 1;
-        return true;
-    }
-    if (arg[length] != '\0') {
-        return false;
-    }
-    if (*i + 1 < argc) {
-        *i += 1;
-        *value = argv[*i];
-    } else {
-        *value = nullptr;
-    }
-    return true;
-}
 
 int parse_options(int argc, char** argv, options_t* opt)
 {
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        const char* value = nullptr;
+        int code = EXIT_OK;
         if (options_ended || arg[0] != '-' || arg[1] == '\0') {
             opt->operands.push_back(arg);
         } else if (strcmp(arg, "--") == 0) {
@@ -170,110 +112,20 @@ int parse_options(int argc, char** argv, options_t* opt)
             opt->force = true;
         } else if (strcmp(arg, "--verbose") == 0) {
             opt->verbose = true;
-        } else if (take_value(argc, argv, &i, "--password-file", &value)) {
-            if (!value) {
-                return usage_error("--password-file needs a file name");
+        } else if (take_password_option(argc, argv, &i, &opt->passwords, &code)) {
+            if (code != EXIT_OK) {
+                return code;
             }
-            opt->password_file = value;
-        } else if (take_value(argc, argv, &i, "--password", &value)) {
-            if (!value) {
-                return usage_error("--password needs a value");
-            }
-            opt->password = value;
         } else {
             return usage_error("unknown option '%s'", printable(arg).c_str());
         }
     }
-    if (opt->password && opt->password_file) {
-        return usage_error("give either --password or --password-file, not both");
-    }
-    return EXIT_OK;
-}
-
-// ---- Passwords ---------------------------------------------------------------------------
-
-struct password_t {
-    bool given = false;
-    std::string source; // where it came from, for messages
-    EncryptionKey key = {};
-};
-
-// The first line, without its line end. Read by hand rather than as a whole file, so that
-// pipes such as `--password-file <(command)` work.
-int read_password_file(const char* path, std::string* text)
-{
-    FILE* file = fopen_utf8(path, "rb");
-    if (!file) {
-        return fail(EXIT_INPUT_ERROR, path, "cannot read the password file: %s", errno_text(errno));
-    }
-    int c;
-    while ((c = fgetc(file)) != EOF && c != '\n') {
-        *text += static_cast<char>(c);
-    }
-    bool failed = ferror(file) != 0;
-    fclose(file);
-    if (failed) {
-        return fail(EXIT_INPUT_ERROR, path, "cannot read the password file");
-    }
-    if (!text->empty() && text->back() == '\r') {
-        text->pop_back();
-    }
-    return EXIT_OK;
-}
-
-// DES refuses weak keys; trying the key on one block finds out before any real work is done.
-bool key_is_usable(const EncryptionKey& key)
-{
-    static const uint8_t block[8] = {};
-    Buffer probe;
-    return probe.set_data(block, sizeof block) && probe.encrypt(key);
-}
-
-int resolve_password(const options_t& opt, password_t* password)
-{
-    // An empty variable counts as unset, as `export TAVREL_PACK_PASSWORD=` is how shells clear it.
-    const char* env = getenv(PASSWORD_ENV);
-    std::string text;
-    if (opt.password_file) {
-        password->source = opt.password_file;
-        int code = read_password_file(opt.password_file, &text);
-        if (code != EXIT_OK) {
-            return code;
-        }
-    } else if (opt.password) {
-        password->source = "--password";
-        text = opt.password;
-    } else if (env && env[0] != '\0') {
-        password->source = PASSWORD_ENV;
-        text = env;
-    } else {
-        return EXIT_OK;
-    }
-    password->given = true;
-    if (text.empty()) {
-        return fail(EXIT_INPUT_ERROR, password->source,
-                    "the password is empty; it would make the all-zero DES key, which cannot encrypt");
-    }
-    key_from_password(&password->key, text.c_str());
-    if (!key_is_usable(password->key)) {
-        return fail(EXIT_INPUT_ERROR, password->source,
-                    "the password makes a weak DES key, which cannot encrypt; choose another password");
-    }
-    return EXIT_OK;
+    return check_password_options(opt->passwords);
 }
 
 // ---- Writing files -----------------------------------------------------------------------
 
 mode_t g_umask = 022;
-
-// A backslash is an ordinary byte in Linux names, so paths are joined with a plain '/'.
-std::string join(const std::string& dir, const std::string& name)
-{
-    if (dir.empty()) {
-        return name;
-    }
-    return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
 
 // The directory part of `path`, which must contain a '/'.
 std::string parent_of(const std::string& path)
@@ -295,28 +147,12 @@ int check_output_free(const std::string& path, bool force)
         return EXIT_OK;
     }
     if (S_ISDIR(st.st_mode)) {
-        return fail(EXIT_OUTPUT_ERROR, path, "is a directory");
+        return fail(EXIT_OUTPUT_ERROR, printable(path), "is a directory");
     }
     if (!force) {
-        return fail(EXIT_OUTPUT_ERROR, path, "already exists (use --force to replace it)");
+        return fail(EXIT_OUTPUT_ERROR, printable(path), "already exists (use --force to replace it)");
     }
     return EXIT_OK;
-}
-
-bool write_all(int fd, const uint8_t* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t written = write(fd, data, size);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
 }
 
 // Writes a uniquely named temporary file next to `path` and renames it into place, so that
@@ -334,7 +170,7 @@ int write_atomically(const std::string& path, const uint8_t* data, size_t size, 
     std::string temp = join(dir, "." + base + ".tmp-XXXXXX");
     int fd = mkstemp(&temp[0]);
     if (fd < 0) {
-        return fail(EXIT_OUTPUT_ERROR, path, "cannot create a temporary file in %s: %s",
+        return fail(EXIT_OUTPUT_ERROR, printable(path), "cannot create a temporary file in %s: %s",
                     printable(dir).c_str(), errno_text(errno));
     }
     bool ok = fchmod(fd, 0666 & ~g_umask) == 0 && write_all(fd, data, size) && fsync(fd) == 0;
@@ -345,7 +181,7 @@ int write_atomically(const std::string& path, const uint8_t* data, size_t size, 
     }
     if (ok && !force && path_taken(path)) {
         unlink(temp.c_str());
-        return fail(EXIT_OUTPUT_ERROR, path, "already exists (use --force to replace it)");
+        return fail(EXIT_OUTPUT_ERROR, printable(path), "already exists (use --force to replace it)");
     }
     if (ok && rename(temp.c_str(), path.c_str()) != 0) {
         ok = false;
@@ -353,7 +189,7 @@ int write_atomically(const std::string& path, const uint8_t* data, size_t size, 
     }
     if (!ok) {
         unlink(temp.c_str());
-        return fail(EXIT_OUTPUT_ERROR, path, "cannot write: %s", errno_text(err));
+        return fail(EXIT_OUTPUT_ERROR, printable(path), "cannot write: %s", errno_text(err));
     }
     return EXIT_OK;
 }
@@ -364,10 +200,10 @@ int require_regular_file(const std::string& path)
 {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
-        return fail(EXIT_INPUT_ERROR, path, "cannot read: %s", errno_text(errno));
+        return fail(EXIT_INPUT_ERROR, printable(path), "cannot read: %s", errno_text(errno));
     }
     if (!S_ISREG(st.st_mode)) {
-        return fail(EXIT_INPUT_ERROR, path, "not a regular file");
+        return fail(EXIT_INPUT_ERROR, printable(path), "not a regular file");
     }
     return EXIT_OK;
 }
@@ -381,28 +217,28 @@ int load_archive(const std::string& path, const password_t& password, VFS* vfs)
     }
     Buffer buffer;
     if (!buffer.read_from_file(path.c_str())) {
-        return fail(EXIT_INPUT_ERROR, path, "cannot read the file");
+        return fail(EXIT_INPUT_ERROR, printable(path), "cannot read the file");
     }
     if (password.given) {
         if (buffer.size() % 8 != 0) {
-            return fail(EXIT_INPUT_ERROR, path,
+            return fail(EXIT_INPUT_ERROR, printable(path),
                         "not a chained archive: its size, %zu bytes, is not a multiple of 8", buffer.size());
         }
         if (!buffer.decrypt(password.key)) {
-            return fail(EXIT_INPUT_ERROR, path, "cannot decrypt with the password from %s",
+            return fail(EXIT_INPUT_ERROR, printable(path), "cannot decrypt with the password from %s",
                         printable(password.source).c_str());
         }
     }
     if (!buffer.uncompress()) {
         if (password.given) {
-            return fail(EXIT_INPUT_ERROR, path,
+            return fail(EXIT_INPUT_ERROR, printable(path),
                         "wrong password, or not a chained archive: the decrypted data is not a valid envelope");
         }
-        return fail(EXIT_INPUT_ERROR, path,
+        return fail(EXIT_INPUT_ERROR, printable(path),
                     "not a valid envelope (a chained archive needs its password)");
     }
     if (!vfs->load_from_buffer(buffer)) {
-        return fail(EXIT_INPUT_ERROR, path,
+        return fail(EXIT_INPUT_ERROR, printable(path),
                     "archive structure invalid: the envelope unpacked, the archive inside it did not "
                     "(--verbose tells why)");
     }
@@ -447,13 +283,14 @@ int add_entry(tree_walk_t* walk, const std::string& path, const std::string& nam
         int err = errno;
         struct stat link;
         if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-            return fail(EXIT_INPUT_ERROR, path, "broken symbolic link: %s", errno_text(err));
+            return fail(EXIT_INPUT_ERROR, printable(path), "broken symbolic link: %s", errno_text(err));
         }
-        return fail(EXIT_INPUT_ERROR, path, "cannot read: %s", errno_text(err));
+        return fail(EXIT_INPUT_ERROR, printable(path), "cannot read: %s", errno_text(err));
     }
     if (S_ISDIR(st.st_mode)) {
         if (is_ancestor(*walk, st)) {
-            return fail(EXIT_INPUT_ERROR, path, "symbolic link loop: leads back to a directory being packed");
+            return fail(EXIT_INPUT_ERROR, printable(path),
+                        "symbolic link loop: leads back to a directory being packed");
         }
         walk->ancestors.emplace_back(st.st_dev, st.st_ino);
         int code = walk_directory(walk, path, name + "/");
@@ -461,14 +298,16 @@ int add_entry(tree_walk_t* walk, const std::string& path, const std::string& nam
         return code;
     }
     if (!S_ISREG(st.st_mode)) {
-        return fail(EXIT_INPUT_ERROR, path, "not a regular file (pipes, sockets and devices cannot be packed)");
+        return fail(EXIT_INPUT_ERROR, printable(path),
+                    "not a regular file (pipes, sockets and devices cannot be packed)");
     }
     if (walk->output_exists && st.st_dev == walk->output_dev && st.st_ino == walk->output_ino) {
-        return fail(EXIT_INPUT_ERROR, path, "is the output file; write the archive outside the packed directory");
+        return fail(EXIT_INPUT_ERROR, printable(path),
+                    "is the output file; write the archive outside the packed directory");
     }
     uint64_t size = static_cast<uint64_t>(st.st_size);
     if (size > Buffer::MAX_UNCOMPRESSED_SIZE) {
-        return fail(EXIT_INPUT_ERROR, path, "%llu bytes is more than an archive may hold (%zu bytes)",
+        return fail(EXIT_INPUT_ERROR, printable(path), "%llu bytes is more than an archive may hold (%zu bytes)",
                     static_cast<unsigned long long>(size), Buffer::MAX_UNCOMPRESSED_SIZE);
     }
     walk->files.push_back(source_file_t{name, path, size});
@@ -480,7 +319,7 @@ int walk_directory(tree_walk_t* walk, const std::string& path, const std::string
     DirectoryIterData it;
     errno = 0;
     if (!directory_iter_begin(path.c_str(), &it)) {
-        return fail(EXIT_INPUT_ERROR, path, "cannot list the directory: %s", errno_text(errno));
+        return fail(EXIT_INPUT_ERROR, printable(path), "cannot list the directory: %s", errno_text(errno));
     }
     // The listing is closed before descending, so deep trees do not pile up open handles.
     std::vector<std::string> names;
@@ -513,10 +352,10 @@ int collect_tree(const std::string& dir, const std::string& output, tree_walk_t*
 {
     struct stat st;
     if (stat(dir.c_str(), &st) != 0) {
-        return fail(EXIT_INPUT_ERROR, dir, "cannot read the directory: %s", errno_text(errno));
+        return fail(EXIT_INPUT_ERROR, printable(dir), "cannot read the directory: %s", errno_text(errno));
     }
     if (!S_ISDIR(st.st_mode)) {
-        return fail(EXIT_INPUT_ERROR, dir, "not a directory");
+        return fail(EXIT_INPUT_ERROR, printable(dir), "not a directory");
     }
     struct stat out;
     if (stat(output.c_str(), &out) == 0) {
@@ -534,7 +373,8 @@ int collect_tree(const std::string& dir, const std::string& output, tree_walk_t*
               [](const source_file_t& a, const source_file_t& b) { return a.name < b.name; });
     uint64_t total = archive_size(walk->files);
     if (total > Buffer::MAX_UNCOMPRESSED_SIZE) {
-        return fail(EXIT_INPUT_ERROR, dir, "the archive would be %llu bytes, more than the runtime unpacks (%zu bytes)",
+        return fail(EXIT_INPUT_ERROR, printable(dir),
+                    "the archive would be %llu bytes, more than the runtime unpacks (%zu bytes)",
                     static_cast<unsigned long long>(total), Buffer::MAX_UNCOMPRESSED_SIZE);
     }
     return EXIT_OK;
@@ -550,15 +390,15 @@ int fill_store(const std::vector<source_file_t>& files, VFS* vfs)
     for (const source_file_t& file : files) {
         Buffer content;
         if (!content.read_from_file(file.path.c_str())) {
-            return fail(EXIT_INPUT_ERROR, file.path, "cannot read the file");
+            return fail(EXIT_INPUT_ERROR, printable(file.path), "cannot read the file");
         }
         if (content.size() != file.size) {
-            return fail(EXIT_INPUT_ERROR, file.path, "changed while it was being packed");
+            return fail(EXIT_INPUT_ERROR, printable(file.path), "changed while it was being packed");
         }
         // An empty buffer has no block; the store still wants a valid source pointer.
         const char* data = content.size() > 0 ? reinterpret_cast<const char*>(content.data()) : "";
         if (!vfs->append_file(file.name.c_str(), data, content.size())) {
-            return fail(EXIT_OUTPUT_ERROR, file.path, "out of memory");
+            return fail(EXIT_OUTPUT_ERROR, printable(file.path), "out of memory");
         }
     }
     return EXIT_OK;
@@ -594,10 +434,10 @@ int command_pack(const options_t& opt, const password_t& password)
     vfs.save_to_buffer(archive);
     size_t uncompressed = archive.size();
     if (!archive.compress()) {
-        return fail(EXIT_OUTPUT_ERROR, output, "compression failed");
+        return fail(EXIT_OUTPUT_ERROR, printable(output), "compression failed");
     }
     if (password.given && !archive.encrypt(password.key)) {
-        return fail(EXIT_INPUT_ERROR, password.source, "cannot encrypt with this password");
+        return fail(EXIT_INPUT_ERROR, printable(password.source), "cannot encrypt with this password");
     }
     code = write_atomically(output, archive.data(), archive.size(), opt.force);
     if (code != EXIT_OK) {
@@ -666,10 +506,11 @@ int check_names(const std::string& archive, const VFS& vfs)
         std::string name = std::string(vfs.file_name(i));
         const char* reason = unsafe_name_reason(name);
         if (reason) {
-            return fail(EXIT_INPUT_ERROR, archive, "refusing file %zu \"%s\": %s", i, printable(name).c_str(), reason);
+            return fail(EXIT_INPUT_ERROR, printable(archive), "refusing file %zu \"%s\": %s", i,
+                        printable(name).c_str(), reason);
         }
         if (!names.insert(name).second) {
-            return fail(EXIT_INPUT_ERROR, archive, "refusing file %zu \"%s\": the name occurs twice", i,
+            return fail(EXIT_INPUT_ERROR, printable(archive), "refusing file %zu \"%s\": the name occurs twice", i,
                         printable(name).c_str());
         }
     }
@@ -677,7 +518,7 @@ int check_names(const std::string& archive, const VFS& vfs)
         std::string name = std::string(vfs.file_name(i));
         for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
             if (names.count(name.substr(0, slash)) > 0) {
-                return fail(EXIT_INPUT_ERROR, archive, "refusing file %zu \"%s\": \"%s\" is also a file", i,
+                return fail(EXIT_INPUT_ERROR, printable(archive), "refusing file %zu \"%s\": \"%s\" is also a file", i,
                             printable(name).c_str(), printable(name.substr(0, slash)).c_str());
             }
         }
@@ -709,11 +550,11 @@ int make_directories(const std::string& path, extraction_t* done)
         if (mkdir(prefix.c_str(), 0777) == 0) {
             done->dirs.push_back(prefix);
         } else if (errno != EEXIST) {
-            return fail(EXIT_OUTPUT_ERROR, prefix, "cannot create the directory: %s", errno_text(errno));
+            return fail(EXIT_OUTPUT_ERROR, printable(prefix), "cannot create the directory: %s", errno_text(errno));
         } else {
             struct stat st;
             if (stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-                return fail(EXIT_OUTPUT_ERROR, prefix, "exists and is not a directory");
+                return fail(EXIT_OUTPUT_ERROR, printable(prefix), "exists and is not a directory");
             }
         }
         if (end == std::string::npos) {
@@ -798,7 +639,7 @@ int run(const options_t& opt)
                                opt.operands.size() - 1);
         }
         password_t password;
-        int code = resolve_password(opt, &password);
+        int code = resolve_password(PASSWORD_RULES, opt.passwords, &password);
         return code != EXIT_OK ? code : command.run(opt, password);
     }
     return usage_error("unknown command '%s'", printable(opt.operands[0]).c_str());
@@ -808,6 +649,7 @@ int run(const options_t& opt)
 
 int main(int argc, char** argv)
 {
+    tool_begin(tool_t{"tavrel-pack", printable});
     options_t opt;
     int code = parse_options(argc, argv, &opt);
     if (code != EXIT_OK) {
@@ -824,10 +666,5 @@ int main(int argc, char** argv)
     if (opt.verbose) {
         logger_initialize(LOG_TRACE, nullptr);
     }
-    code = run(opt);
-    logger_finalize();
-    if (fflush(stdout) != 0) {
-        return fail(EXIT_OUTPUT_ERROR, "standard output", "%s", errno_text(errno));
-    }
-    return code;
+    return tool_end(run(opt));
 }

@@ -9,12 +9,12 @@
 #include "platform/Filesystem.h"
 #include "platform/Password.h"
 #include "platform/Results.h"
+#include "tools/common/tool_support.h"
 
 #include <jansson.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,16 +31,13 @@
 
 namespace {
 
-const char* const PASSWORD_ENV = "TAVREL_RESULTS_PASSWORD";
+const password_rules_t PASSWORD_RULES = {
+    "TAVREL_RESULTS_PASSWORD",
+    "the password is empty; it makes the all-zero DES key, which no record can use",
+    "the password makes a weak DES key, which no record can use",
+};
 const char* const RESULTS_EXTENSION = ".tvr";
 const char* const EXTRACT_EXTENSION = ".data";
-
-enum exit_code_t {
-    EXIT_OK = 0,
-    EXIT_USAGE_ERROR = 1,
-    EXIT_INPUT_ERROR = 2,
-    EXIT_OUTPUT_ERROR = 3,
-};
 
 // ---- Text --------------------------------------------------------------------------------
 
@@ -117,31 +114,6 @@ std::string printable(const std::string& text)
     return printable(text.data(), text.size());
 }
 
-// Prints "tavrel-results: <subject>: <reason>" on standard error and passes `code` through.
-int fail(int code, const std::string& subject, const char* format, ...) __attribute__((format(printf, 3, 4)));
-int fail(int code, const std::string& subject, const char* format, ...)
-{
-    fprintf(stderr, "tavrel-results: %s: ", subject.c_str());
-    va_list args;
-    va_start(args, format);
-    vfprintf(stderr, format, args);
-    va_end(args);
-    fputc('\n', stderr);
-    return code;
-}
-
-int usage_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
-int usage_error(const char* format, ...)
-{
-    fputs("tavrel-results: ", stderr);
-    va_list args;
-    va_start(args, format);
-    vfprintf(stderr, format, args);
-    va_end(args);
-    fputs(" (see tavrel-results --help)\n", stderr);
-    return EXIT_USAGE_ERROR;
-}
-
 void print_usage()
 {
     printf("Usage:\n"
@@ -167,20 +139,7 @@ void print_usage()
            "no results files in a directory, damaged or foreign record, wrong password),\n"
            "3 output error (cannot extract, cannot write standard output). Good records are\n"
            "printed in any case; the highest code that applies is returned.\n",
-           PASSWORD_ENV, EXTRACT_EXTENSION);
-}
-
-const char* errno_text(int err)
-{
-    return err != 0 ? strerror(err) : "unknown error";
-}
-
-std::string join(const std::string& dir, const std::string& name)
-{
-    if (dir.empty()) {
-        return name;
-    }
-    return dir.back() == '/' ? dir + name : dir + "/" + name;
+           PASSWORD_RULES.env, EXTRACT_EXTENSION);
 }
 
 std::string base_name(const std::string& path)
@@ -198,8 +157,7 @@ bool ends_with(const std::string& text, const std::string& tail)
 
 struct options_t {
     std::vector<std::string> operands;
-    const char* password = nullptr;
-    const char* password_file = nullptr;
+    password_options_t passwords;
     const char* extract_dir = nullptr;
     bool json = false;
     bool force = false;
@@ -207,34 +165,11 @@ struct options_t {
     bool help = false;
 };
 
-// Accepts "--name value" and "--name=value".
-bool take_value(int argc, char** argv, int* i, const char* name, const char** value)
-{
-    size_t length = strlen(name);
-    const char* arg = argv[*i];
-    if (strncmp(arg, name, length) != 0) {
-        return false;
-    }
-    if (arg[length] == '=') {
-        *value = arg + length + 1;
-        return true;
-    }
-    if (arg[length] != '\0') {
-        return false;
-    }
-    if (*i + 1 < argc) {
-        *i += 1;
-        *value = argv[*i];
-    } else {
-        *value = nullptr;
-    }
-    return true;
-}
-
 int parse_option(int argc, char** argv, int* i, options_t* opt)
 {
     const char* arg = argv[*i];
     const char* value = nullptr;
+    int code = EXIT_OK;
     if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
         opt->help = true;
     } else if (strcmp(arg, "--json") == 0) {
@@ -248,20 +183,10 @@ int parse_option(int argc, char** argv, int* i, options_t* opt)
             return usage_error("--extract needs a directory");
         }
         opt->extract_dir = value;
-    } else if (take_value(argc, argv, i, "--password-file", &value)) {
-        if (!value) {
-            return usage_error("--password-file needs a file name");
-        }
-        opt->password_file = value;
-    } else if (take_value(argc, argv, i, "--password", &value)) {
-        if (!value) {
-            return usage_error("--password needs a value");
-        }
-        opt->password = value;
-    } else {
+    } else if (!take_password_option(argc, argv, i, &opt->passwords, &code)) {
         return usage_error("unknown option '%s'", printable(arg, strlen(arg)).c_str());
     }
-    return EXIT_OK;
+    return code;
 }
 
 int parse_options(int argc, char** argv, options_t* opt)
@@ -283,87 +208,15 @@ int parse_options(int argc, char** argv, options_t* opt)
     if (opt->help) {
         return EXIT_OK;
     }
-    if (opt->password && opt->password_file) {
-        return usage_error("give either --password or --password-file, not both");
+    int code = check_password_options(opt->passwords);
+    if (code != EXIT_OK) {
+        return code;
     }
     if (opt->force && !opt->extract_dir) {
         return usage_error("--force only applies to --extract");
     }
     if (opt->operands.empty()) {
         return usage_error("no results file or directory given");
-    }
-    return EXIT_OK;
-}
-
-// ---- Passwords ---------------------------------------------------------------------------
-
-struct password_t {
-    bool given = false;
-    std::string source; // where it came from, for messages
-    EncryptionKey key = {};
-};
-
-// The first line, without its line end. Read by hand rather than as a whole file, so that
-// pipes such as `--password-file <(command)` work.
-int read_password_file(const char* path, std::string* text)
-{
-    FILE* file = fopen_utf8(path, "rb");
-    if (!file) {
-        return fail(EXIT_INPUT_ERROR, printable(path, strlen(path)), "cannot read the password file: %s",
-                    errno_text(errno));
-    }
-    int c;
-    while ((c = fgetc(file)) != EOF && c != '\n') {
-        *text += static_cast<char>(c);
-    }
-    bool failed = ferror(file) != 0;
-    fclose(file);
-    if (failed) {
-        return fail(EXIT_INPUT_ERROR, printable(path, strlen(path)), "cannot read the password file");
-    }
-    if (!text->empty() && text->back() == '\r') {
-        text->pop_back();
-    }
-    return EXIT_OK;
-}
-
-// DES refuses weak keys; no record can have been written with one, so say so at once.
-bool key_is_usable(const EncryptionKey& key)
-{
-    static const uint8_t block[8] = {};
-    Buffer probe;
-    return probe.set_data(block, sizeof block) && probe.encrypt(key);
-}
-
-int resolve_password(const options_t& opt, password_t* password)
-{
-    // An empty variable counts as unset, as `export TAVREL_RESULTS_PASSWORD=` is how shells clear it.
-    const char* env = getenv(PASSWORD_ENV);
-    std::string text;
-    if (opt.password_file) {
-        password->source = opt.password_file;
-        int code = read_password_file(opt.password_file, &text);
-        if (code != EXIT_OK) {
-            return code;
-        }
-    } else if (opt.password) {
-        password->source = "--password";
-        text = opt.password;
-    } else if (env && env[0] != '\0') {
-        password->source = PASSWORD_ENV;
-        text = env;
-    } else {
-        return EXIT_OK;
-    }
-    password->given = true;
-    if (text.empty()) {
-        return fail(EXIT_INPUT_ERROR, printable(password->source),
-                    "the password is empty; it makes the all-zero DES key, which no record can use");
-    }
-    key_from_password(&password->key, text.c_str());
-    if (!key_is_usable(password->key)) {
-        return fail(EXIT_INPUT_ERROR, printable(password->source),
-                    "the password makes a weak DES key, which no record can use");
     }
     return EXIT_OK;
 }
@@ -530,22 +383,6 @@ int prepare_extract_dir(const char* dir)
         return fail(EXIT_OUTPUT_ERROR, printable(dir, strlen(dir)), "exists and is not a directory");
     }
     return fail(EXIT_OUTPUT_ERROR, printable(dir, strlen(dir)), "cannot create the directory: %s", errno_text(errno));
-}
-
-bool write_all(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t written = write(fd, data, size);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
 }
 
 int write_data_file(const std::string& path, const std::string& data, bool force)
@@ -721,7 +558,7 @@ int report_records(const options_t& opt, const password_t& password, const std::
 int run(const options_t& opt)
 {
     password_t password;
-    int code = resolve_password(opt, &password);
+    int code = resolve_password(PASSWORD_RULES, opt.passwords, &password);
     if (code != EXIT_OK) {
         return code;
     }
@@ -742,6 +579,7 @@ int run(const options_t& opt)
 
 int main(int argc, char** argv)
 {
+    tool_begin(tool_t{"tavrel-results", printable});
     options_t opt;
     int code = parse_options(argc, argv, &opt);
     if (code != EXIT_OK) {
@@ -756,10 +594,5 @@ int main(int argc, char** argv)
     if (opt.verbose) {
         logger_initialize(LOG_TRACE, nullptr);
     }
-    code = run(opt);
-    logger_finalize();
-    if (fflush(stdout) != 0) {
-        return fail(EXIT_OUTPUT_ERROR, "standard output", "%s", errno_text(errno));
-    }
-    return code;
+    return tool_end(run(opt));
 }

@@ -80,11 +80,12 @@ public:
     void write(const std::string& name, const std::string& content) const { fs_test::write_file(path(name), content); }
 
     // Runs the program with `args` from the sandbox, headless, and with a time limit so a hang
-    // fails the test instead of stalling the suite.
+    // fails the test instead of stalling the suite. SDL turns the first SIGTERM into a quit
+    // event, which a hung program never reads: a SIGKILL follows.
     run_result_t run(const std::vector<std::string>& args = {}, const std::string& env = "SDL_VIDEODRIVER=dummy",
                      int timeout_seconds = 30) const
     {
-        std::string command = "cd " + shell_quote(dir()) + " && env " + env + " timeout " +
+        std::string command = "cd " + shell_quote(dir()) + " && env " + env + " timeout -k 5 " +
                               std::to_string(timeout_seconds) + " ./tavrel";
         for (const std::string& arg : args) {
             command += " " + shell_quote(arg);

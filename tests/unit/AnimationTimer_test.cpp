@@ -262,15 +262,59 @@ TEST_F(Animations, KillAllCancelsAtOnceAndRecordsGoAtTheNextUpdate)
     start("b", 100);
     window->update_animations(0);
     take_log();
-    // An animation started while killing is killed as well.
-    probe(0).on_done = [&](AnimationTimer::CompletionReason) { start("c", 100); };
     window->kill_all_animations();
-    EXPECT_EQ(take_log(), "a canceled; b canceled; c canceled; ");
+    EXPECT_EQ(take_log(), "a canceled; b canceled; ");
     EXPECT_TRUE(window->have_active_animations());
     window->skip_animation_timer(1); // done already: ignored
     window->update_animations(10);
     EXPECT_EQ(take_log(), "");
     EXPECT_FALSE(window->have_active_animations());
+}
+
+// A looping animation starts its next round from its completion, whatever the reason. Killing
+// all must end, and the new round runs on; canceling it in turn would never end.
+TEST_F(Animations, KillAllLeavesTimersStartedByItsCallbacksRunning)
+{
+    int restarts = 0;
+    std::function<void(AnimationTimer::CompletionReason)> restart = [&](AnimationTimer::CompletionReason) {
+        if (window && ++restarts < 50) {
+            start("loop", 100);
+            probes.back().on_done = restart;
+        }
+    };
+    start("loop", 100);
+    probe(0).on_done = restart;
+    window->kill_all_animations();
+    EXPECT_EQ(take_log(), "loop canceled; ");
+    EXPECT_EQ(restarts, 1);
+    window->update_animations(0);
+    EXPECT_EQ(take_log(), "loop tick 0.000; ");
+    EXPECT_EQ(window->num_animation_timers(), 1u);
+    // While `restart` lives, since the closing window cancels the round.
+    window.reset();
+}
+
+// Zero-length rounds of a loop finish as soon as they start; the update must still end. The
+// round started from a timer that existed before the update runs in it, the next one waits.
+TEST_F(Animations, ZeroLengthLoopAdvancesAFewRoundsPerUpdate)
+{
+    int restarts = 0;
+    std::function<void(AnimationTimer::CompletionReason)> restart = [&](AnimationTimer::CompletionReason) {
+        if (window && ++restarts < 1000) {
+            start("loop", 0);
+            probes.back().on_done = restart;
+        }
+    };
+    start("loop", 0);
+    probe(0).on_done = restart;
+    window->update_animations(0);
+    EXPECT_EQ(take_log(), "loop tick 1.000; loop finished; loop tick 1.000; loop finished; ");
+    EXPECT_EQ(restarts, 2);
+    EXPECT_TRUE(window->have_active_animations());
+    window->update_animations(16);
+    EXPECT_EQ(restarts, 4);
+    EXPECT_EQ(window->num_animation_timers(), 1u);
+    window.reset();
 }
 
 TEST_F(Animations, KillAllFromATickCallback)

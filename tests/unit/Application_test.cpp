@@ -803,6 +803,50 @@ TEST_F(ApplicationTest, ReplacementFromTheOldWindowsDestructionReplacesTheNewOne
     EXPECT_EQ(app.window()->width(), 16);
 }
 
+struct SlideshowProbe {
+    Application* app;
+    int windows_opened = 0;
+    int refused = 0;
+};
+
+// Every window of a slideshow opens the next one when its animation ends, whatever the reason.
+void open_next_slide(void* data, AnimationTimer::CompletionReason)
+{
+    SlideshowProbe* probe = static_cast<SlideshowProbe*>(data);
+    if (probe->windows_opened == 20) {
+        return; // keeps the test finite without the refusal
+    }
+    if (!probe->app->create_window_size(16, 16)) {
+        probe->refused++;
+        return;
+    }
+    probe->windows_opened++;
+    probe->app->window()->start_animation_timer(1000000, nullptr, open_next_slide, probe);
+}
+
+// The application's destruction cancels the slide's animation; the next slide must not open,
+// or the destruction would never end.
+TEST_F(ApplicationTest, ShutdownRefusesTheWindowsThatCompletionCallbacksOpen)
+{
+    SlideshowProbe probe;
+    ::testing::internal::CaptureStdout();
+    {
+        Application app(0, nullptr);
+        probe.app = &app;
+        ASSERT_TRUE(app.create_window_size(64, 48));
+        app.window()->start_animation_timer(1000000, nullptr, open_next_slide, &probe);
+        // A replacement at run time still opens the next slide.
+        ASSERT_TRUE(app.create_window_size(32, 32));
+        EXPECT_EQ(probe.windows_opened, 1);
+        EXPECT_EQ(app.window()->width(), 16);
+        EXPECT_EQ(probe.refused, 0);
+    }
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(probe.windows_opened, 1);
+    EXPECT_EQ(probe.refused, 1);
+    EXPECT_EQ(count_of(out, "[ERR] Application: no new window while shutting down\n"), 1u) << out;
+}
+
 TEST_F(ApplicationTest, FailedOrNullReplacementLeavesNoWindow)
 {
     Application app(0, nullptr);

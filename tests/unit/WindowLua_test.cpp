@@ -414,18 +414,20 @@ TEST_F(WindowLuaTest, InvalidatedObjectLetsGoOfItsHandlers)
     EXPECT_EQ(eval_string("collected['handler']"), "true");
 }
 
-using WindowLuaDeathTest = WindowLuaTest;
-
-TEST_F(WindowLuaDeathTest, CollectingAnObjectThatStillHasItsWindowAsserts)
+// The finaliser is also a method, so a script can call it on its live window object. That
+// must neither end the program nor free the handler slots the window still calls through.
+TEST_F(WindowLuaTest, FinaliserCalledOnALiveObjectKeepsItWorking)
 {
-    EXPECT_DEATH(
-        {
-            window_test::route_log_to_stderr();
-            wrap_window(L, window);
-            lua_pop(L, 1);
-            lua_gc(L, LUA_GCCOLLECT, 0);
-        },
-        "platform/WindowLua.cpp:[0-9]+: Assertion failed: userdata->window == __null");
+    run("win:set_mouse_down_handler(function(x) record(x) end)");
+    LogCapture capture;
+    run("win:__gc() getmetatable(win).__gc(win)");
+    std::string log = capture.take();
+    EXPECT_EQ(count_occurrences(log, "[ERR] Window:__gc called on a window object in use\n"), 2u) << log;
+    window->on_mouse_down(4, 5, 1);
+    run("win:set_mouse_up_handler(function(x) record(x) end)");
+    window->on_mouse_up(6, 7, 1);
+    EXPECT_EQ(calls(), "number:4; number:6");
+    EXPECT_EQ(eval_string("win:get_width()"), "200");
 }
 
 } // namespace

@@ -1,0 +1,215 @@
+// Shared by the organizer tools: messages, option values, passwords and writing files.
+#include "tools/common/tool_support.h"
+
+#include "app/log.h"
+#include "platform/Buffer.h"
+#include "platform/Filesystem.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace {
+
+tool_t g_tool = {"tool", nullptr};
+
+std::string subject_text(const std::string& text)
+{
+    return g_tool.printable ? g_tool.printable(text) : text;
+}
+
+} // namespace
+
+void tool_begin(const tool_t& tool)
+{
+    g_tool = tool;
+}
+
+// ---- Messages ----------------------------------------------------------------------------
+
+int fail(int code, const std::string& subject, const char* format, ...)
+{
+    fprintf(stderr, "%s: %s: ", g_tool.name, subject.c_str());
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+    fputc('\n', stderr);
+    return code;
+}
+
+int usage_error(const char* format, ...)
+{
+    fprintf(stderr, "%s: ", g_tool.name);
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+    fprintf(stderr, " (see %s --help)\n", g_tool.name);
+    return EXIT_USAGE_ERROR;
+}
+
+const char* errno_text(int err)
+{
+    return err != 0 ? strerror(err) : "unknown error";
+}
+
+// ---- Command line ------------------------------------------------------------------------
+
+bool take_value(int argc, char** argv, int* i, const char* name, const char** value)
+{
+    size_t length = strlen(name);
+    const char* arg = argv[*i];
+    if (strncmp(arg, name, length) != 0) {
+        return false;
+    }
+    if (arg[length] == '=') {
+        *value = arg + length + 1;
+        return true;
+    }
+    if (arg[length] != '\0') {
+        return false;
+    }
+    if (*i + 1 < argc) {
+        *i += 1;
+        *value = argv[*i];
+    } else {
+        *value = nullptr;
+    }
+    return true;
+}
+
+bool take_password_option(int argc, char** argv, int* i, password_options_t* opt, int* code)
+{
+    const char* value = nullptr;
+    if (take_value(argc, argv, i, "--password-file", &value)) {
+        opt->password_file = value;
+        *code = value ? EXIT_OK : usage_error("--password-file needs a file name");
+        return true;
+    }
+    if (take_value(argc, argv, i, "--password", &value)) {
+        opt->password = value;
+        *code = value ? EXIT_OK : usage_error("--password needs a value");
+        return true;
+    }
+    return false;
+}
+
+int check_password_options(const password_options_t& opt)
+{
+    if (opt.password && opt.password_file) {
+        return usage_error("give either --password or --password-file, not both");
+    }
+    return EXIT_OK;
+}
+
+// ---- Passwords ---------------------------------------------------------------------------
+
+namespace {
+
+// The first line, without its line end. Read by hand rather than as a whole file, so that
+// pipes such as `--password-file <(command)` work.
+int read_password_file(const char* path, std::string* text)
+{
+    FILE* file = fopen_utf8(path, "rb");
+    if (!file) {
+        return fail(EXIT_INPUT_ERROR, subject_text(path), "cannot read the password file: %s", errno_text(errno));
+    }
+    int c;
+    while ((c = fgetc(file)) != EOF && c != '\n') {
+        *text += static_cast<char>(c);
+    }
+    bool failed = ferror(file) != 0;
+    fclose(file);
+    if (failed) {
+        return fail(EXIT_INPUT_ERROR, subject_text(path), "cannot read the password file");
+    }
+    if (!text->empty() && text->back() == '\r') {
+        text->pop_back();
+    }
+    return EXIT_OK;
+}
+
+// DES refuses weak keys; trying the key on one block finds out before any real work is done.
+bool key_is_usable(const EncryptionKey& key)
+{
+    static const uint8_t block[8] = {};
+    Buffer probe;
+    return probe.set_data(block, sizeof block) && probe.encrypt(key);
+}
+
+} // namespace
+
+int resolve_password(const password_rules_t& rules, const password_options_t& opt, password_t* password)
+{
+    // An empty variable counts as unset, as `export NAME=` is how shells clear it.
+    const char* env = getenv(rules.env);
+    std::string text;
+    if (opt.password_file) {
+        password->source = opt.password_file;
+        int code = read_password_file(opt.password_file, &text);
+        if (code != EXIT_OK) {
+            return code;
+        }
+    } else if (opt.password) {
+        password->source = "--password";
+        text = opt.password;
+    } else if (env && env[0] != '\0') {
+        password->source = rules.env;
+        text = env;
+    } else {
+        return EXIT_OK;
+    }
+    password->given = true;
+    if (text.empty()) {
+        return fail(EXIT_INPUT_ERROR, subject_text(password->source), "%s", rules.empty_text);
+    }
+    key_from_password(&password->key, text.c_str());
+    if (!key_is_usable(password->key)) {
+        return fail(EXIT_INPUT_ERROR, subject_text(password->source), "%s", rules.weak_text);
+    }
+    return EXIT_OK;
+}
+
+// ---- Files -------------------------------------------------------------------------------
+
+std::string join(const std::string& dir, const std::string& name)
+{
+    if (dir.empty()) {
+        return name;
+    }
+    return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+bool write_all(int fd, const void* data, size_t size)
+{
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        ssize_t written = write(fd, p, size);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        p += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// ---- End ---------------------------------------------------------------------------------
+
+int tool_end(int code)
+{
+    logger_finalize();
+    if (fflush(stdout) != 0) {
+        return fail(EXIT_OUTPUT_ERROR, "standard output", "%s", errno_text(errno));
+    }
+    return code;
+}

@@ -1,0 +1,85 @@
+// Shared by the organizer tools: messages, option values, passwords and writing files.
+//
+// A tool calls tool_begin() first thing in main(); every message after that carries its name.
+#pragma once
+
+#include "platform/Password.h"
+
+#include <cstddef>
+#include <string>
+
+enum exit_code_t {
+    EXIT_OK = 0,
+    EXIT_USAGE_ERROR = 1,
+    EXIT_INPUT_ERROR = 2,
+    EXIT_OUTPUT_ERROR = 3,
+};
+
+struct tool_t {
+    const char* name; // first word of every message, and of "see <name> --help"
+    // How a name from the command line or the environment is shown in a message.
+    std::string (*printable)(const std::string& text);
+};
+
+void tool_begin(const tool_t& tool);
+
+// ---- Messages ----------------------------------------------------------------------------
+
+// Prints "<tool>: <subject>: <reason>" on standard error and passes `code` through. The
+// subject is printed as it stands: callers pass it through their own escaping first.
+int fail(int code, const std::string& subject, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// Prints "<tool>: <reason> (see <tool> --help)" and returns EXIT_USAGE_ERROR.
+int usage_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+const char* errno_text(int err);
+
+// ---- Command line ------------------------------------------------------------------------
+
+// Accepts "--name value" and "--name=value"; `*value` is null when the value is missing.
+bool take_value(int argc, char** argv, int* i, const char* name, const char** value);
+
+// "--password-file <file>" and "--password <pw>", which every tool takes.
+struct password_options_t {
+    const char* password = nullptr;
+    const char* password_file = nullptr;
+};
+
+// False when argv[*i] is neither password option; else `*code` says whether its value was there.
+bool take_password_option(int argc, char** argv, int* i, password_options_t* opt, int* code);
+
+// Refuses both password options at once.
+int check_password_options(const password_options_t& opt);
+
+// ---- Passwords ---------------------------------------------------------------------------
+
+struct password_t {
+    bool given = false;
+    std::string source; // where it came from, for messages
+    EncryptionKey key = {};
+};
+
+// Where a tool looks for its password and what it says about one it cannot use.
+struct password_rules_t {
+    const char* env;        // environment variable, used when set and not empty
+    const char* empty_text; // why an empty password is refused
+    const char* weak_text;  // why a weak DES key is refused
+};
+
+// The first match of the password file, the password option and the environment;
+// `password->given` stays false when there is none.
+int resolve_password(const password_rules_t& rules, const password_options_t& opt, password_t* password);
+
+// ---- Files -------------------------------------------------------------------------------
+
+// A backslash is an ordinary byte in Linux names, so paths are joined with a plain '/'.
+std::string join(const std::string& dir, const std::string& name);
+
+// Retries after signals and short writes; errno tells why it failed.
+bool write_all(int fd, const void* data, size_t size);
+
+// ---- End ---------------------------------------------------------------------------------
+
+// Ends the runtime's logging and makes sure all output was written; returns `code` or, when
+// standard output failed, EXIT_OUTPUT_ERROR.
+int tool_end(int code);
