@@ -9,6 +9,7 @@
 #include "platform/Buffer.h"
 #include "platform/Filesystem.h"
 #include "platform/LuaSupport.h"
+#include "platform/Results.h"
 #include "platform/WindowLua.h"
 
 #include <SDL.h>
@@ -28,8 +29,6 @@ lua_State* g_script_state = nullptr;
 namespace {
 
 const char* const LOG_FILE_NAME = "Lumik-2023.log";
-const int CONTEST_YEAR = 2023;
-const char* const CONTEST_YEAR_TEXT = "2023";
 
 struct archive_choice_t {
     const char* file_name;
@@ -183,9 +182,10 @@ lua_State* platform_init_lua(Application* app)
     wrap_application(L, app);
     lua_setglobal(L, "application");
 
-    lua_pushinteger(L, CONTEST_YEAR);
+    // One contest year for the scripts, the results records and their file names.
+    lua_pushinteger(L, atoi(RESULTS_YEAR));
     lua_setglobal(L, "TAVREL_YEAR");
-    lua_pushstring(L, CONTEST_YEAR_TEXT);
+    lua_pushstring(L, RESULTS_YEAR);
     lua_setglobal(L, "TAVREL_YEAR_STR");
     return L;
 }
