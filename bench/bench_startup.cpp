@@ -13,6 +13,7 @@
 // BM_program_tiny_archive times the program with a one-file archive: the fixed cost of a run
 // (exec, libraries, SDL, Lua, exit). SDL uses its dummy video driver unless SDL_VIDEODRIVER
 // says otherwise.
+#include "bench/archive_content.h"
 #include "bench/program_sandbox.h"
 
 #include "platform/Buffer.h"
@@ -40,87 +41,12 @@ const char* const INIT_SCRIPT = "function setup() end\n";
 
 // ---- Archive content ---------------------------------------------------------------------
 
-struct Random {
-    uint64_t state;
-    uint64_t next()
-    {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    }
-    size_t below(size_t n) { return static_cast<size_t>(next() % n); }
-};
-
-// Lua-like lines from a small vocabulary: compresses well, inflates slowest per byte.
-void make_script(Random& rng, std::string& out, size_t size)
-{
-    static const char* const WORDS[] = {
-        "local", "function", "end", "if", "then", "return", "for", "pairs", "do", "cr:rectangle",
-        "cr:fill", "window:invalidate", "state.answer", "=", "==", "(", ")", "{", "}", ",",
-    };
-    const size_t word_count = sizeof WORDS / sizeof WORDS[0];
-    out.clear();
-    while (out.size() < size) {
-        out.append(rng.below(3) * 4, ' ');
-        for (size_t words = 2 + rng.below(7); words > 0; words--) {
-            out += rng.below(4) == 0 ? "n" + std::to_string(rng.below(500)) : WORDS[rng.below(word_count)];
-            out += ' ';
-        }
-        out += '\n';
-    }
-    out.resize(size);
-}
-
-// Pictures are compressed already: stored, not shrunk.
-void make_picture(Random& rng, std::string& out, size_t size)
-{
-    out.resize(size);
-    for (size_t i = 0; i < size; i++) {
-        out[i] = static_cast<char>(rng.next() >> 56);
-    }
-}
-
-// Font and sound tables: small steps of a 16-bit walk, shrinking to about half.
-void make_table(Random& rng, std::string& out, size_t size)
-{
-    out.resize(size);
-    uint16_t value = 0;
-    for (size_t i = 0; i + 1 < size; i += 2) {
-        value = static_cast<uint16_t>(value + rng.below(16) - 8);
-        out[i] = static_cast<char>(value & 0xff);
-        out[i + 1] = static_cast<char>(value >> 8);
-    }
-}
-
-// About a third of the bytes each, so many small scripts and fewer large pictures and tables:
-// each file is of the kind that has the fewest bytes so far.
+// The mixed content, then the init script.
 bool fill_large_store(VFS& store)
 {
-    static const char* const EXTENSIONS[] = {"lua", "png", "ttf"};
-    Random rng{0x2545F4914F6CDD1Dull};
-    std::string content;
-    size_t kind_bytes[3] = {0, 0, 0};
-    size_t total = 0;
-    for (size_t index = 0; total < ARCHIVE_DATA_BYTES; index++) {
-        size_t kind = std::min_element(kind_bytes, kind_bytes + 3) - kind_bytes;
-        size_t size = kind == 0 ? 512 + rng.below(64 << 10) : 32768 + rng.below(1 << 20);
-        size = std::min(size, ARCHIVE_DATA_BYTES - total);
-        if (kind == 0) {
-            make_script(rng, content, size);
-        } else if (kind == 1) {
-            make_picture(rng, content, size);
-        } else {
-            make_table(rng, content, size);
-        }
-        std::string name = "task" + std::to_string(index % 24) + "/asset" + std::to_string(index) + "." + EXTENSIONS[kind];
-        if (!store.append_file(name.c_str(), content.data(), content.size())) {
-            return false;
-        }
-        kind_bytes[kind] += size;
-        total += size;
-    }
-    return store.append_file(INIT_SCRIPT_NAME, INIT_SCRIPT, strlen(INIT_SCRIPT));
+    size_t file_count = 0;
+    return bench::fill_mixed_store(store, ARCHIVE_DATA_BYTES, &file_count) &&
+           store.append_file(INIT_SCRIPT_NAME, INIT_SCRIPT, strlen(INIT_SCRIPT));
 }
 
 // ---- Sandboxes ---------------------------------------------------------------------------

@@ -105,37 +105,32 @@ int application_gc(lua_State* L)
     return 0;
 }
 
-int application_create_window_size_border(lua_State* L)
+// The sized create methods: replace the window, then rebind the window object.
+int create_sized_window(lua_State* L, const char* method, bool (Application::*create)(int, int))
 {
     application_object_t* object = check_application_object(L);
     int width = lua_check_int(L, 2);
     int height = lua_check_int(L, 3);
-    log(LOG_TRACE, "Application:create_window_size_border(%d, %d)", width, height);
-    object->application->create_window_size_border(width, height);
+    log(LOG_TRACE, "Application:%s(%d, %d)", method, width, height);
+    (object->application->*create)(width, height);
     rebind_window_object(L, object);
     return 0;
+}
+
+int application_create_window_size_border(lua_State* L)
+{
+    return create_sized_window(L, "create_window_size_border", &Application::create_window_size_border);
 }
 
 int application_create_window_size_border_resizable(lua_State* L)
 {
-    application_object_t* object = check_application_object(L);
-    int width = lua_check_int(L, 2);
-    int height = lua_check_int(L, 3);
-    log(LOG_TRACE, "Application:create_window_size_border_resizable(%d, %d)", width, height);
-    object->application->create_window_size_border_resizable(width, height);
-    rebind_window_object(L, object);
-    return 0;
+    return create_sized_window(L, "create_window_size_border_resizable",
+                               &Application::create_window_size_border_resizable);
 }
 
 int application_create_window_size(lua_State* L)
 {
-    application_object_t* object = check_application_object(L);
-    int width = lua_check_int(L, 2);
-    int height = lua_check_int(L, 3);
-    log(LOG_TRACE, "Application:create_window_size(%d, %d)", width, height);
-    object->application->create_window_size(width, height);
-    rebind_window_object(L, object);
-    return 0;
+    return create_sized_window(L, "create_window_size", &Application::create_window_size);
 }
 
 int application_create_window_fullscreen(lua_State* L)
@@ -149,46 +144,33 @@ int application_create_window_fullscreen(lua_State* L)
 
 // The make methods keep the Window, so the window object and its handlers stay as they are.
 // What the Window reports is not passed on: true means only that there was a window.
-int application_make_window_size_border(lua_State* L)
+int make_sized_window(lua_State* L, const char* method, bool (Window::*make)(int, int))
 {
     Application* app = check_application(L);
     int width = lua_check_int(L, 2);
     int height = lua_check_int(L, 3);
-    log(LOG_TRACE, "Application:make_window_size_border(%d, %d)", width, height);
+    log(LOG_TRACE, "Application:%s(%d, %d)", method, width, height);
     Window* window = app->window();
     if (window) {
-        window->make_size_border(width, height);
+        (window->*make)(width, height);
     }
     lua_pushboolean(L, window != nullptr);
     return 1;
+}
+
+int application_make_window_size_border(lua_State* L)
+{
+    return make_sized_window(L, "make_window_size_border", &Window::make_size_border);
 }
 
 int application_make_window_size_border_resizable(lua_State* L)
 {
-    Application* app = check_application(L);
-    int width = lua_check_int(L, 2);
-    int height = lua_check_int(L, 3);
-    log(LOG_TRACE, "Application:make_window_size_border_resizable(%d, %d)", width, height);
-    Window* window = app->window();
-    if (window) {
-        window->make_size_border_resizable(width, height);
-    }
-    lua_pushboolean(L, window != nullptr);
-    return 1;
+    return make_sized_window(L, "make_window_size_border_resizable", &Window::make_size_border_resizable);
 }
 
 int application_make_window_size(lua_State* L)
 {
-    Application* app = check_application(L);
-    int width = lua_check_int(L, 2);
-    int height = lua_check_int(L, 3);
-    log(LOG_TRACE, "Application:make_window_size(%d, %d)", width, height);
-    Window* window = app->window();
-    if (window) {
-        window->make_size(width, height);
-    }
-    lua_pushboolean(L, window != nullptr);
-    return 1;
+    return make_sized_window(L, "make_window_size", &Window::make_size);
 }
 
 int application_make_window_fullscreen(lua_State* L)

@@ -4,6 +4,8 @@
 #include "app/log.h"
 #include "platform/Password.h"
 
+#include "log_capture.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -96,30 +98,6 @@ Bytes concat(Bytes a, const Bytes& b)
     return a;
 }
 
-// Collects what the log writes to standard output while it lives.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        logger_initialize(LOG_TRACE, nullptr);
-        ::testing::internal::CaptureStdout();
-    }
-    ~LogCapture()
-    {
-        if (!m_taken) {
-            ::testing::internal::GetCapturedStdout();
-        }
-    }
-    std::string text()
-    {
-        m_taken = true;
-        return ::testing::internal::GetCapturedStdout();
-    }
-
-private:
-    bool m_taken = false;
-};
-
 // ---- Blocks ------------------------------------------------------------------------------
 
 TEST(BufferBlock, ConstructorsGiveExactSizes)
@@ -176,7 +154,7 @@ TEST(BufferBlock, ImpossibleSizeFailsAndKeepsContent)
     EXPECT_FALSE(buffer.resize(SIZE_MAX));
     EXPECT_FALSE(buffer.set_data("x", SIZE_MAX - 1));
     Buffer huge(SIZE_MAX);
-    std::string out = log.text();
+    std::string out = log.take();
 
     EXPECT_EQ(buffer.data(), block);
     EXPECT_EQ(bytes_of(buffer), bytes_of("kept"));
@@ -548,14 +526,14 @@ TEST_F(BufferFile, UnopenableFilesAreLoggedAndKeepTheContent)
         fill(buffer, bytes_of("old"));
         LogCapture log;
         EXPECT_FALSE(buffer.read_from_file(p.c_str()));
-        std::string out = log.text();
+        std::string out = log.take();
         EXPECT_NE(out.find("[ERR] Could not open file " + p + " for reading\n"), std::string::npos) << out;
         EXPECT_EQ(bytes_of(buffer), bytes_of("old"));
 
         if (p != path("missing")) {
             LogCapture write_log;
             EXPECT_FALSE(buffer.write_to_file(p.c_str()));
-            out = write_log.text();
+            out = write_log.take();
             EXPECT_NE(out.find("[ERR] Could not open file " + p + " for writing\n"), std::string::npos) << out;
         }
     }
@@ -567,7 +545,7 @@ TEST_F(BufferFile, ReadingADirectoryFailsAndKeepsTheContent)
     fill(buffer, bytes_of("old"));
     LogCapture log;
     EXPECT_FALSE(buffer.read_from_file(m_dir.c_str()));
-    std::string out = log.text();
+    std::string out = log.take();
     EXPECT_NE(out.find("[ERR] Could not read file " + m_dir), std::string::npos) << out;
     EXPECT_EQ(bytes_of(buffer), bytes_of("old"));
 }
@@ -581,7 +559,7 @@ TEST_F(BufferFile, WriteToAFullDeviceFails)
     fill(buffer, bytes_of("does not fit"));
     LogCapture log;
     EXPECT_FALSE(buffer.write_to_file("/dev/full"));
-    std::string out = log.text();
+    std::string out = log.take();
     EXPECT_NE(out.find("[ERR] Could not write file /dev/full"), std::string::npos) << out;
 }
 

@@ -2,6 +2,7 @@
 // whose pixels are read back here.
 #include "cairo_binding/cairo_binding.h"
 #include "cairo_binding/conventions.h"
+#include "cairo_test_support.h"
 
 #include <cairo-script.h>
 #include <fontconfig/fontconfig.h>
@@ -200,28 +201,7 @@ protected:
         return count;
     }
 
-    // Runs `code` as the chunk "test"; returns its results joined by "," or "error: " and the
-    // message.
-    std::string eval(const char* code)
-    {
-        int top = lua_gettop(L);
-        if (luaL_loadbuffer(L, code, strlen(code), "=test") != LUA_OK ||
-            lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK) {
-            std::string message = std::string("error: ") + lua_tostring(L, -1);
-            lua_settop(L, top);
-            return message;
-        }
-        std::string results;
-        for (int i = top + 1; i <= lua_gettop(L); ++i) {
-            lua_getglobal(L, "tostring");
-            lua_pushvalue(L, i);
-            lua_call(L, 1, 1);
-            results += (i > top + 1 ? "," : "") + std::string(lua_tostring(L, -1));
-            lua_pop(L, 1);
-        }
-        lua_settop(L, top);
-        return results;
-    }
+    std::string eval(const char* code) { return cairo_test::eval(L, code); }
 };
 
 // ---------------------------------------------------------------------------------------------

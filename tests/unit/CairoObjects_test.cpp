@@ -3,8 +3,11 @@
 #include "app/log.h"
 #include "cairo_binding/cairo_binding.h"
 #include "cairo_binding/conventions.h"
+#include "cairo_test_support.h"
 
 #include <fontconfig/fontconfig.h>
+#include "log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -25,29 +28,6 @@ public:
 
 ::testing::Environment* const g_font_cache_release =
     ::testing::AddGlobalTestEnvironment(new FontCacheRelease);
-
-class LogCapture {
-public:
-    LogCapture()
-    {
-        logger_initialize(LOG_INFO, nullptr);
-        ::testing::internal::CaptureStdout();
-    }
-    ~LogCapture()
-    {
-        if (!m_taken) {
-            ::testing::internal::GetCapturedStdout();
-        }
-    }
-    std::string take()
-    {
-        m_taken = true;
-        return ::testing::internal::GetCapturedStdout();
-    }
-
-private:
-    bool m_taken = false;
-};
 
 const char* HELPERS_SOURCE = R"(
 -- Serializes a value: arrays and fields of tables in braces, fields by sorted key.
@@ -154,28 +134,7 @@ protected:
         lua_close(L);
     }
 
-    // Runs `code` as the chunk "test"; returns its results joined by "," or "error: " and the
-    // message.
-    std::string eval(const char* code)
-    {
-        int top = lua_gettop(L);
-        if (luaL_loadbuffer(L, code, strlen(code), "=test") != LUA_OK ||
-            lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK) {
-            std::string message = std::string("error: ") + lua_tostring(L, -1);
-            lua_settop(L, top);
-            return message;
-        }
-        std::string results;
-        for (int i = top + 1; i <= lua_gettop(L); ++i) {
-            lua_getglobal(L, "tostring");
-            lua_pushvalue(L, i);
-            lua_call(L, 1, 1);
-            results += (i > top + 1 ? "," : "") + std::string(lua_tostring(L, -1));
-            lua_pop(L, 1);
-        }
-        lua_settop(L, top);
-        return results;
-    }
+    std::string eval(const char* code) { return cairo_test::eval(L, code); }
 
     struct eval_case_t {
         const char* code;
@@ -789,7 +748,7 @@ TEST_F(CairoObjects, UserFontCallbackErrorsAreLoggedAndStopTheDrawing)
                            "cr:set_font_face(face); cr:set_font_size(4); cr:move_to(0, 4)\n"
                            "cr:show_text('A'); cr:rectangle(0, 0, 8, 8); cr:fill()\n"
                            "return painted(s), status(cr)";
-        LogCapture capture;
+        LogCapture capture(LOG_INFO);
         std::string result = eval(code.c_str());
         std::string log = capture.take();
         EXPECT_EQ(result, "0,error occurred in a user-font callback function") << c.callbacks;
@@ -802,7 +761,7 @@ TEST_F(CairoObjects, UserFontCallbackErrorsAreLoggedAndStopTheDrawing)
 // received must not release it again.
 TEST_F(CairoObjects, ScaledFontOfAFailedInitIsForgotten)
 {
-    LogCapture capture;
+    LogCapture capture(LOG_INFO);
     std::string result = eval("face = Cairo.user_font_face_create{\n"
                               "    render_glyph = function() end,\n"
                               "    init = function(sf) kept = sf; error('no init') end,\n"

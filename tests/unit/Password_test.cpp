@@ -4,6 +4,8 @@
 #include "app/log.h"
 #include "platform/Buffer.h"
 
+#include "log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -56,30 +58,6 @@ EncryptionKey make_key(const char* password)
     key_from_password(&key, password);
     return key;
 }
-
-// Collects what the log writes to standard output while it lives.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        logger_initialize(LOG_TRACE, nullptr);
-        ::testing::internal::CaptureStdout();
-    }
-    ~LogCapture()
-    {
-        if (!m_taken) {
-            ::testing::internal::GetCapturedStdout();
-        }
-    }
-    std::string text()
-    {
-        m_taken = true;
-        return ::testing::internal::GetCapturedStdout();
-    }
-
-private:
-    bool m_taken = false;
-};
 
 // ---- Key derivation ----------------------------------------------------------------------
 
@@ -281,7 +259,7 @@ TEST(BufferDes, WeakKeysFailAndKeepTheContent)
             fill(buffer, bytes_of("16 bytes of text"));
             LogCapture log;
             EXPECT_FALSE(encrypt ? buffer.encrypt(key) : buffer.decrypt(key));
-            std::string out = log.text();
+            std::string out = log.take();
             EXPECT_NE(out.find("[TRA] set_key_checked failed: code -2\n"), std::string::npos) << out;
             EXPECT_EQ(bytes_of(buffer), bytes_of("16 bytes of text"));
         }
@@ -299,7 +277,7 @@ TEST(BufferDes, DecryptRefusesPartialBlocks)
             fill(buffer, blob);
             LogCapture log;
             EXPECT_FALSE(use_flag ? buffer.des_crypt(key, false) : buffer.decrypt(key));
-            std::string out = log.text();
+            std::string out = log.take();
             std::string expected = "[ERR] Could not decrypt: size " + std::to_string(size) + " is not a multiple of 8\n";
             EXPECT_NE(out.find(expected), std::string::npos) << out;
             EXPECT_EQ(bytes_of(buffer), blob);

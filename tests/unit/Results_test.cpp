@@ -7,6 +7,8 @@
 #include "platform/Buffer.h"
 #include "platform/Password.h"
 
+#include "log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -23,30 +25,6 @@ using fs_test::write_file;
 namespace {
 
 using Names = std::vector<std::string>;
-
-// Collects what the log writes to standard output while it lives.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        logger_initialize(LOG_INFO, nullptr);
-        ::testing::internal::CaptureStdout();
-    }
-    ~LogCapture()
-    {
-        if (!m_taken) {
-            ::testing::internal::GetCapturedStdout();
-        }
-    }
-    std::string text()
-    {
-        m_taken = true;
-        return ::testing::internal::GetCapturedStdout();
-    }
-
-private:
-    bool m_taken = false;
-};
 
 EncryptionKey key_of(const char* password)
 {
@@ -193,9 +171,9 @@ TEST(ResultsRecord, BadKeyNameIsRefused)
         SCOPED_TRACE(c.message);
         Buffer record;
         ASSERT_TRUE(record.set_data("old", 3));
-        LogCapture log;
+        LogCapture log(LOG_INFO);
         EXPECT_FALSE(make_results_record("d", 1, "id", 2, nullptr, c.key_name, &record));
-        EXPECT_NE(log.text().find(c.message), std::string::npos);
+        EXPECT_NE(log.take().find(c.message), std::string::npos);
         EXPECT_EQ(to_string(record), "old");
     }
 }
@@ -376,9 +354,9 @@ TEST_F(ResultsSave, FailuresReturnNullAndLeaveNoFile)
             paths.push_back(dir.c_str());
         }
         EncryptionKey key = key_of(c.password);
-        LogCapture log;
+        LogCapture log(LOG_INFO);
         char* name = save_results_files("d", 1, paths.data(), paths.size(), "abc", 3, "L", &key, c.key_name);
-        std::string logged = log.text();
+        std::string logged = log.take();
         EXPECT_EQ(name, nullptr);
         free(name);
         EXPECT_NE(logged.find(c.message), std::string::npos) << logged;
@@ -399,9 +377,9 @@ TEST_F(ResultsSave, FailedWriteDeletesTheCopy)
     void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     std::string data = noise(20000);
-    LogCapture log;
+    LogCapture log(LOG_INFO);
     std::string name = save({a, b}, data);
-    std::string logged = log.text();
+    std::string logged = log.take();
     setrlimit(RLIMIT_FSIZE, &old_limit);
     signal(SIGXFSZ, old_handler);
 
@@ -480,14 +458,14 @@ TEST(ResultsOpen, NamesTheLayerThatFailed)
         SCOPED_TRACE(c.label);
         results_record_t parts;
         const char* reason = nullptr;
-        LogCapture log;
+        LogCapture log(LOG_INFO);
         results_layer_t layer = parse_results_record(c.record.data(), c.record.size(), &parts, &reason);
         Buffer data;
         ASSERT_TRUE(data.set_data("old", 3));
         if (layer == RESULTS_LAYER_NONE) {
             layer = open_results_payload(parts.payload, parts.payload_size, c.key, &data, &reason);
         }
-        std::string logged = log.text();
+        std::string logged = log.take();
         EXPECT_EQ(layer, c.layer) << results_layer_name(layer);
         ASSERT_NE(reason, nullptr);
         EXPECT_NE(std::string(reason).find(c.reason), std::string::npos) << reason;

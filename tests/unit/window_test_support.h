@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/log.h"
+#include "log_capture.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -29,25 +30,7 @@ public:
 inline ::testing::Environment* const g_sdl_environment =
     ::testing::AddGlobalTestEnvironment(new SdlEnvironment());
 
-// Collects what the log prints to standard output while it lives.
-class LogCapture {
-public:
-    LogCapture() { ::testing::internal::CaptureStdout(); }
-    ~LogCapture()
-    {
-        if (!m_taken) {
-            ::testing::internal::GetCapturedStdout();
-        }
-    }
-    std::string take()
-    {
-        m_taken = true;
-        return ::testing::internal::GetCapturedStdout();
-    }
-
-private:
-    bool m_taken = false;
-};
+using ::LogCapture;
 
 inline size_t count_occurrences(const std::string& text, const std::string& needle)
 {
