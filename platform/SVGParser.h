@@ -1,0 +1,90 @@
+// SVG parsing into plain records that drawing, shape views and hit testing read and change in place.
+#pragma once
+
+#include <cstddef>
+
+// Paint type tags, as stored in svg_paint_t::type.
+enum {
+    SVG_PAINT_NONE = 0,
+    SVG_PAINT_COLOR = 1,
+    SVG_PAINT_LINEAR_GRADIENT = 2,
+    SVG_PAINT_RADIAL_GRADIENT = 3,
+};
+
+// Gradient spread, as stored in svg_gradient_t::spread.
+enum { SVG_SPREAD_PAD = 0, SVG_SPREAD_REFLECT = 1, SVG_SPREAD_REPEAT = 2 };
+
+enum { SVG_JOIN_MITER = 0, SVG_JOIN_ROUND = 1, SVG_JOIN_BEVEL = 2 };
+enum { SVG_CAP_BUTT = 0, SVG_CAP_ROUND = 1, SVG_CAP_SQUARE = 2 };
+enum { SVG_FILLRULE_NONZERO = 0, SVG_FILLRULE_EVENODD = 1 };
+
+// Bits of svg_shape_t::flags.
+enum { SVG_FLAGS_VISIBLE = 0x01 };
+
+struct svg_gradient_stop_t {
+    unsigned int color;  // red in bits 0-7, green 8-15, blue 16-23, alpha 24-31; not premultiplied
+    float offset;        // 0..1, non-decreasing along the list
+};
+
+struct svg_gradient_t {
+    // Maps user space into the gradient's unit space: (x, y) -> (a x + c y + e, b x + d y + f),
+    // stored as {a, b, c, d, e, f}. Linear gradients run from (0, 0) to (0, 1) in that space,
+    // radial ones from the centre (0, 0) to radius 1.
+    float xform[6];
+    char spread;  // SVG_SPREAD_*
+    float fx, fy; // focal point in unit space
+    int nstops;
+    svg_gradient_stop_t* stops;  // owned; nstops entries
+};
+
+// The colour and the gradient are kept apart, so changing only the type tag never leaves a
+// paint that points at something it does not own: a gradient tag without a gradient draws as
+// transparent, and the colour survives a round trip through a gradient tag.
+struct svg_paint_t {
+    signed char type;          // SVG_PAINT_*
+    unsigned int color;        // as in svg_gradient_stop_t
+    svg_gradient_t* gradient;  // owned; may be null whatever the type
+};
+
+struct svg_path_t {
+    float* pts;      // owned; npts pairs x, y: a start point, then 3 points per cubic segment
+    int npts;        // 1 + 3 * segments
+    char closed;     // a closed path already ends with a segment back to its start
+    float bounds[4]; // min x, min y, max x, max y of the curves themselves
+    svg_path_t* next;
+};
+
+struct svg_shape_t {
+    char id[64];       // the element's id, else its group's; empty when neither has one
+    svg_paint_t fill;
+    svg_paint_t stroke;
+    float opacity;     // 0..1
+    float stroke_width;
+    float stroke_dash_offset;
+    float stroke_dash_array[8];
+    char stroke_dash_count;
+    char stroke_line_join;  // SVG_JOIN_*
+    char stroke_line_cap;   // SVG_CAP_*
+    float miter_limit;
+    char fill_rule;         // SVG_FILLRULE_*
+    unsigned char flags;    // SVG_FLAGS_*
+    float bounds[4];        // min x, min y, max x, max y over all paths
+    svg_path_t* paths;      // owned list
+    svg_shape_t* next;
+};
+
+struct svg_image_t {
+    float width;   // in the units asked for when parsing
+    float height;
+    svg_shape_t* shapes;  // owned list, in document order
+};
+
+// Parses a NUL-terminated SVG document. `units` is one of "px", "pt", "pc", "mm", "cm", "in"
+// (null means "px"); `dpi` converts physical units. Returns a new image, released with
+// svg_delete, or null when the text is not a well-formed SVG document; the reason is logged as
+// one line naming `name` (the file), the line, the column and the XML parser's message.
+// The text is only read.
+svg_image_t* svg_parse(const char* text, const char* units, float dpi, const char* name);
+
+// Releases an image and everything it owns; null is allowed.
+void svg_delete(svg_image_t* image);
