@@ -446,11 +446,11 @@ void check_arc_span(lua_State* L, double span)
     luaL_argcheck(L, span <= MAX_ARC_TURNS * 2 * M_PI, 6, "arc spans more than 4 full turns");
 }
 
-// A radius of 0 or less draws no arc at all. A context in an error state draws nothing, and
-// its matrix may hold NaN, which passes.
+// A radius of 0 or less draws no arc at all, and neither does a context in an error state,
+// whose matrix means nothing.
 void check_arc_radius(lua_State* L, cairo_t* cr, double radius)
 {
-    if (radius <= 0) {
+    if (radius <= 0 || cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
         return;
     }
     cairo_matrix_t matrix;

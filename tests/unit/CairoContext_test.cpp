@@ -894,4 +894,84 @@ TEST_F(CairoContext, CairoErrorsStayInTheContext)
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Numbers cairo cannot draw with
+//
+// Each refused call runs in a child process: unguarded, cairo aborts on a NaN angle, crashes on
+// a NaN tolerance and cuts huge or many-turn arcs into pieces for minutes.
+
+TEST_F(CairoContext, ArcsAndTolerancesCairoCannotDrawAreRefused)
+{
+    const query_case_t cases[] = {
+        {"return err(cr.arc, cr, 8, 8, 4, 0, 0 / 0)",
+         "bad argument #6 to '?' (number must be finite)"},
+        {"return err(cr.arc, cr, 8, 8, 4, 0 / 0, 1)",
+         "bad argument #5 to '?' (number must be finite)"},
+        {"return err(cr.arc_negative, cr, 8, 8, 4, 0, 0 / 0)",
+         "bad argument #6 to '?' (number must be finite)"},
+        {"return err(cr.arc, cr, 8, 8, 4, 0, 1 / 0)",
+         "bad argument #6 to '?' (number must be finite)"},
+        {"return err(cr.arc, cr, 8, 8, 1 / 0, 0, 1)",
+         "bad argument #4 to '?' (number must be finite)"},
+        {"return err(cr.arc, cr, 1 / 0, 8, 4, 0, 1)",
+         "bad argument #2 to '?' (number must be finite)"},
+        {"return err(cr.arc_negative, cr, 8, -1 / 0, 4, 0, 1)",
+         "bad argument #3 to '?' (number must be finite)"},
+        {"return err(cr.arc, cr, 0, 0, 1e300, 0, 1)",
+         "bad argument #4 to '?' (radius larger than 8388608 pixels on the device)"},
+        {"cr:scale(1e12, 1e12); return err(cr.arc, cr, 0, 0, 1, 0, 1)",
+         "bad argument #4 to '?' (radius larger than 8388608 pixels on the device)"},
+        {"cr:scale(1, 1e7); return err(cr.arc_negative, cr, 0, 0, 1, 1, 0)",
+         "bad argument #4 to '?' (radius larger than 8388608 pixels on the device)"},
+        {"return err(cr.arc, cr, 8, 8, 4, 0, 1e5)",
+         "bad argument #6 to '?' (arc spans more than 4 full turns)"},
+        {"return err(cr.arc, cr, 8, 8, 4, 1e20, 1e20 + 1e5)",
+         "bad argument #6 to '?' (arc spans more than 4 full turns)"},
+        {"return err(cr.arc_negative, cr, 8, 8, 4, 0, -8 * math.pi - 0.01)",
+         "bad argument #6 to '?' (arc spans more than 4 full turns)"},
+        {"return err(cr.arc, cr, 8, 8, 4, -1e308, 1e308)",
+         "bad argument #6 to '?' (angles too far apart)"},
+        {"return err(cr.arc, cr, 8, 8, 4, 1e308, -1e308)",
+         "bad argument #6 to '?' (angles too far apart)"},
+        {"local message = err(cr.set_tolerance, cr, 0 / 0)\n"
+         "cr:arc(8, 8, 4, 0, 6); cr:stroke()\n"
+         "return message, r(cr:get_tolerance())",
+         "bad argument #2 to '?' (tolerance cannot be NaN),0.1"},
+    };
+    for (const query_case_t& c : cases) {
+        new_canvas();
+        EXPECT_EQ(cairo_test::run_in_child([&] { return eval(c.code); }), c.expected) << c.code;
+    }
+}
+
+TEST_F(CairoContext, ArcsWithinTheLimitsDraw)
+{
+    // A filled disc of radius 6 paints about 113 pixels and its antialiased rim.
+    const struct {
+        const char* code;
+        int least;
+        int most;
+    } cases[] = {
+        {"cr:arc(8, 8, 6, 0, 8 * math.pi); cr:fill()", 110, 140},
+        {"cr:arc_negative(8, 8, 6, 0, -8 * math.pi); cr:fill()", 110, 140},
+        // cairo brings angles that run the other way into the first turn itself.
+        {"cr:arc(8, 8, 6, 1e5, 0); cr:fill()", 1, 140},
+        {"cr:arc_negative(8, 8, 6, 0, 1e300); cr:fill()", 1, 140},
+        {"cr:scale(1e6, 1e6); cr:arc(0, 0, 8, 0, 1); cr:fill()", 0, 0},
+        // Radii of 0 and less only draw a line to the centre.
+        {"cr:move_to(0, 0); cr:arc(8, 8, 0, 0, 1); cr:arc(8, 8, -1e300, 0, 1); cr:stroke()", 30,
+         45},
+        // A context in an error state draws nothing and refuses only what is not finite.
+        {"cr:set_matrix({0, 0, 0, 0, 0, 0}); cr:arc(8, 8, 1e300, 0, 1); cr:fill()", 0, 0},
+        {"cr:set_tolerance(0); cr:arc(8, 8, 6, 0, 7); cr:fill()", 110, 140},
+    };
+    for (const auto& c : cases) {
+        new_canvas();
+        EXPECT_EQ(eval(c.code), "") << c.code;
+        int painted = painted_pixels();
+        EXPECT_GE(painted, c.least) << c.code;
+        EXPECT_LE(painted, c.most) << c.code;
+    }
+}
+
 } // namespace
