@@ -18,7 +18,7 @@ cairo_t* check_context(lua_State* L, int index)
 namespace {
 
 // The context at argument 1 for a method that measures or draws text, and so makes cairo
-// look up or render glyphs of the context's font face.
+// look up glyphs of the context's font face, rendering them when they are new.
 cairo_t* check_text_context(lua_State* L)
 {
     cairo_t* cr = check_context(L, 1);
@@ -584,7 +584,7 @@ int context_set_scaled_font(lua_State* L)
 
 int context_get_scaled_font(lua_State* L)
 {
-    cairo_t* cr = check_text_context(L);
+    cairo_t* cr = check_context(L, 1);
     cairo_scaled_font_t** slot = new_scaled_font(L);
     *slot = cairo_scaled_font_reference(cairo_get_scaled_font(cr));
     return 1;
@@ -603,7 +603,7 @@ int context_text_extents(lua_State* L)
 int context_font_extents(lua_State* L)
 {
     cairo_font_extents_t extents;
-    cairo_font_extents(check_text_context(L), &extents);
+    cairo_font_extents(check_context(L, 1), &extents);
     push_font_extents(L, &extents);
     return 1;
 }

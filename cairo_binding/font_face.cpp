@@ -86,10 +86,10 @@ const luaL_Reg font_face_methods[] = {
 // error is logged and becomes CAIRO_STATUS_USER_FONT_ERROR, which leaves the drawing call's
 // context (and the scaled font) in cairo's error state.
 //
-// cairo holds the locks of the scaled font it is making or drawing for as long as a callback
-// runs, and a face's other sizes wait on them too. A callback that used its own face again
-// (to measure or draw its text, or to make a scaled font of it) would wait for itself
-// forever, so the record counts the callbacks running and such uses raise an error instead.
+// cairo holds the lock of the scaled font it works for as long as a callback runs. A callback
+// that looked up glyphs of its own face again (measuring or drawing its text) would wait for
+// itself forever at that size, and a callback of another size may come back to this one, so
+// the record counts the callbacks running and such uses raise an error instead.
 
 // Slots of the callbacks table, in the order the options are read.
 enum user_font_slot_t {

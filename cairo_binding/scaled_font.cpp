@@ -171,7 +171,6 @@ void register_scaled_font_metatable(lua_State* L)
 int scaled_font_create(lua_State* L)
 {
     cairo_font_face_t* face = check_font_face(L, 1);
-    check_font_face_not_running(L, face);
     cairo_matrix_t font_matrix, ctm;
     check_matrix(L, 2, &font_matrix);
     check_matrix(L, 3, &ctm);

@@ -897,47 +897,50 @@ TEST_F(CairoContext, CairoErrorsStayInTheContext)
 // ---------------------------------------------------------------------------------------------
 // Numbers cairo cannot draw with
 //
-// Each refused call runs in a child process: unguarded, cairo aborts on a NaN angle, crashes on
-// a NaN tolerance and cuts huge or many-turn arcs into pieces for minutes.
+// Each refused call runs in a child process and is followed by a stroke: unguarded, cairo
+// aborts on a NaN angle, crashes on a NaN tolerance, and cuts huge or many-turn arcs into
+// pieces for minutes.
 
 TEST_F(CairoContext, ArcsAndTolerancesCairoCannotDrawAreRefused)
 {
     const query_case_t cases[] = {
-        {"return err(cr.arc, cr, 8, 8, 4, 0, 0 / 0)",
+        {"return err_stroke(cr.arc, cr, 8, 8, 4, 0, 0 / 0)",
          "bad argument #6 to '?' (number must be finite)"},
-        {"return err(cr.arc, cr, 8, 8, 4, 0 / 0, 1)",
+        {"return err_stroke(cr.arc, cr, 8, 8, 4, 0 / 0, 1)",
          "bad argument #5 to '?' (number must be finite)"},
-        {"return err(cr.arc_negative, cr, 8, 8, 4, 0, 0 / 0)",
+        {"return err_stroke(cr.arc_negative, cr, 8, 8, 4, 0, 0 / 0)",
          "bad argument #6 to '?' (number must be finite)"},
-        {"return err(cr.arc, cr, 8, 8, 4, 0, 1 / 0)",
+        {"return err_stroke(cr.arc, cr, 8, 8, 4, 0, 1 / 0)",
          "bad argument #6 to '?' (number must be finite)"},
-        {"return err(cr.arc, cr, 8, 8, 1 / 0, 0, 1)",
+        {"return err_stroke(cr.arc, cr, 8, 8, 1 / 0, 0, 1)",
          "bad argument #4 to '?' (number must be finite)"},
-        {"return err(cr.arc, cr, 1 / 0, 8, 4, 0, 1)",
+        {"return err_stroke(cr.arc, cr, 1 / 0, 8, 4, 0, 1)",
          "bad argument #2 to '?' (number must be finite)"},
-        {"return err(cr.arc_negative, cr, 8, -1 / 0, 4, 0, 1)",
+        {"return err_stroke(cr.arc_negative, cr, 8, -1 / 0, 4, 0, 1)",
          "bad argument #3 to '?' (number must be finite)"},
-        {"return err(cr.arc, cr, 0, 0, 1e300, 0, 1)",
+        {"return err_stroke(cr.arc, cr, 0, 0, 1e300, 0, 1)",
          "bad argument #4 to '?' (radius larger than 8388608 pixels on the device)"},
-        {"cr:scale(1e12, 1e12); return err(cr.arc, cr, 0, 0, 1, 0, 1)",
+        {"cr:scale(1e12, 1e12); return err_stroke(cr.arc, cr, 0, 0, 1, 0, 1)",
          "bad argument #4 to '?' (radius larger than 8388608 pixels on the device)"},
-        {"cr:scale(1, 1e7); return err(cr.arc_negative, cr, 0, 0, 1, 1, 0)",
+        {"cr:scale(1, 1e7); return err_stroke(cr.arc_negative, cr, 0, 0, 1, 1, 0)",
          "bad argument #4 to '?' (radius larger than 8388608 pixels on the device)"},
-        {"return err(cr.arc, cr, 8, 8, 4, 0, 1e5)",
+        {"return err_stroke(cr.arc, cr, 8, 8, 4, 0, 1e5)",
          "bad argument #6 to '?' (arc spans more than 4 full turns)"},
-        {"return err(cr.arc, cr, 8, 8, 4, 1e20, 1e20 + 1e5)",
+        {"return err_stroke(cr.arc, cr, 8, 8, 4, 1e20, 1e20 + 1e5)",
          "bad argument #6 to '?' (arc spans more than 4 full turns)"},
-        {"return err(cr.arc_negative, cr, 8, 8, 4, 0, -8 * math.pi - 0.01)",
+        {"return err_stroke(cr.arc_negative, cr, 8, 8, 4, 0, -8 * math.pi - 0.01)",
          "bad argument #6 to '?' (arc spans more than 4 full turns)"},
-        {"return err(cr.arc, cr, 8, 8, 4, -1e308, 1e308)",
+        {"return err_stroke(cr.arc, cr, 8, 8, 4, -1e308, 1e308)",
          "bad argument #6 to '?' (angles too far apart)"},
-        {"return err(cr.arc, cr, 8, 8, 4, 1e308, -1e308)",
+        {"return err_stroke(cr.arc, cr, 8, 8, 4, 1e308, -1e308)",
          "bad argument #6 to '?' (angles too far apart)"},
         {"local message = err(cr.set_tolerance, cr, 0 / 0)\n"
          "cr:arc(8, 8, 4, 0, 6); cr:stroke()\n"
          "return message, r(cr:get_tolerance())",
          "bad argument #2 to '?' (tolerance cannot be NaN),0.1"},
     };
+    // The error of calling f(...), after which the context strokes what it has.
+    ASSERT_EQ(eval("function err_stroke(...) local m = err(...); cr:stroke(); return m end"), "");
     for (const query_case_t& c : cases) {
         new_canvas();
         EXPECT_EQ(cairo_test::run_in_child([&] { return eval(c.code); }), c.expected) << c.code;

@@ -337,7 +337,10 @@ TEST_F(CairoObjects, FinishedSurfacesHaveNoPixels)
          "0"},
         {"return recording_surface():finish()", ""},
     };
-    expect_cases(cases);
+    // Unguarded, the reads may crash: each case runs in a child process.
+    for (const eval_case_t& c : cases) {
+        EXPECT_EQ(cairo_test::run_in_child([&] { return eval(c.code); }), c.expected) << c.code;
+    }
 }
 
 TEST_F(CairoObjects, SurfaceCreateSimilarAndStrides)
@@ -840,15 +843,13 @@ TEST_F(CairoObjects, UserFontCallbacksCannotUseTheirOwnFace)
          "local s, c = canvas(8); c:set_font_face(face); c:set_font_size(4); c:text_path('x')",
          REFUSED, "user_font_render_glyph_callback"},
         {"render_glyph",
-         "local s, c = canvas(8); c:set_font_face(face); c:set_font_size(5); c:font_extents()",
+         "local s, c = canvas(8); c:set_font_face(face); c:set_font_size(4)\n"
+         "c:show_glyphs({{1, 0, 4}})",
          REFUSED, "user_font_render_glyph_callback"},
         {"render_glyph",
-         "local s, c = canvas(8); c:set_font_face(face); c:show_glyphs({{1, 0, 4}})", REFUSED,
-         "user_font_render_glyph_callback"},
-        {"render_glyph", "cr:set_font_face(face); cr:get_scaled_font()", REFUSED,
-         "user_font_render_glyph_callback"},
-        {"render_glyph", "Cairo.scaled_font_create(face, {9, 0, 0, 9, 0, 0}, identity)", REFUSED,
-         "user_font_render_glyph_callback"},
+         "local s, c = canvas(8); c:set_font_face(face); c:set_font_size(4)\n"
+         "c:glyph_extents({{1, 0, 4}})",
+         REFUSED, "user_font_render_glyph_callback"},
         {"init", "sf:text_extents('abc')", "error occurred in a user-font callback function,false",
          "user_font_init_callback"},
         {"unicode_to_glyph", "sf:text_extents('abc')", REFUSED,
@@ -859,11 +860,17 @@ TEST_F(CairoObjects, UserFontCallbacksCannotUseTheirOwnFace)
         {"render_glyph",
          "local s, c = canvas(8); c:set_font_face(other); c:set_font_size(4); c:show_text('x')",
          "no error has occurred,true", "user_font_render_glyph_callback"},
-        // What does not touch the face's glyphs goes on working.
+        // What looks up no glyph of the face goes on working, and so do other fonts.
         {"render_glyph",
          "assert(sf:extents().ascent); assert(sf:get_font_face() == face)\n"
-         "local s, c = canvas(8); c:select_font_face('sans'); c:set_font_size(4)\n"
-         "c:show_text('x'); assert(c:text_extents('x').x_advance > 0)",
+         "local s, c = canvas(8); c:set_font_face(face); c:set_font_size(4)\n"
+         "assert(c:font_extents().ascent); assert(c:get_scaled_font():get_type() == 'user')\n"
+         "Cairo.scaled_font_create(face, {4, 0, 0, 4, 0, 0}, identity)\n"
+         "c:select_font_face('sans'); c:show_text('x'); assert(c:text_extents('x').x_advance > 0)",
+         "no error has occurred,true", nullptr},
+        {"init",
+         "local s, c = canvas(8); c:set_font_face(face); c:set_font_size(4)\n"
+         "assert(c:get_scaled_font()); assert(c:font_extents())",
          "no error has occurred,true", nullptr},
     };
     for (const auto& c : cases) {
