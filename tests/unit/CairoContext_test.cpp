@@ -977,4 +977,72 @@ TEST_F(CairoContext, ArcsWithinTheLimitsDraw)
     }
 }
 
+// The other numbers that cairo takes as they are: none of these crashes or freezes, at worst the
+// context goes into cairo's error state. Each runs in a child process, so that a cairo that
+// stopped coping would fail here rather than take the test program down.
+TEST_F(CairoContext, OtherHugeAndNonFiniteNumbersAreHarmless)
+{
+    const char* const STROKE =
+        " cr:move_to(0, 0); cr:line_to(16, 16); cr:line_to(0, 16); cr:stroke()";
+    const struct {
+        std::string code;
+        const char* status;
+    } cases[] = {
+        {std::string("cr:set_dash({1e-10}, 0)") + STROKE, "no error has occurred"},
+        {std::string("cr:set_dash({0 / 0, 1}, 0)") + STROKE, "no error has occurred"},
+        {std::string("cr:set_dash({1 / 0, 1}, 0 / 0)") + STROKE, "no error has occurred"},
+        {std::string("cr:set_dash({2, 1}, 1e300)") + STROKE, "no error has occurred"},
+        {std::string("cr:set_line_width(1e300); cr:set_line_join('round')") + STROKE,
+         "no error has occurred"},
+        {std::string("cr:set_line_width(1 / 0); cr:set_line_cap('round')") + STROKE,
+         "no error has occurred"},
+        {std::string("cr:set_miter_limit(0 / 0)") + STROKE, "no error has occurred"},
+        {std::string("cr:set_tolerance(1 / 0)") + STROKE, "no error has occurred"},
+        {"cr:rectangle(-1e300, -1e300, 2e300, 2e300); cr:fill()", "no error has occurred"},
+        {"cr:rectangle(0 / 0, 0, 1 / 0, 4); cr:fill()", "no error has occurred"},
+        {"cr:move_to(0, 0); cr:curve_to(1e300, 1, -1e300, 1, 1, 1e300); cr:stroke()",
+         "no error has occurred"},
+        {"cr:move_to(0, 0); cr:curve_to(0 / 0, 1, 1 / 0, 1, 1, 1); cr:fill()",
+         "no error has occurred"},
+        {"cr:rotate(1e300); cr:rectangle(0, 0, 4, 4); cr:fill()", "no error has occurred"},
+        {"cr:scale(0, 0); cr:paint()", "invalid matrix (not invertible)"},
+        {"cr:translate(0 / 0, 0); cr:paint()", "invalid matrix (not invertible)"},
+        {"cr:set_matrix({1 / 0, 0, 0, 1, 0, 0}); cr:paint()", "invalid matrix (not invertible)"},
+        {"cr:set_source_rgba(0 / 0, 0 / 0, 1 / 0, 0 / 0); cr:paint_with_alpha(0 / 0)",
+         "no error has occurred"},
+        {"local p = Cairo.pattern_create_radial(0, 0, 0 / 0, 1, 1, 1 / 0)\n"
+         "p:add_color_stop_rgb(0 / 0, 1, 0, 0); cr:set_source(p); cr:paint()",
+         "no error has occurred"},
+        {"local p = Cairo.pattern_create_linear(0, 0, 1e-300, 0); p:set_extend('repeat')\n"
+         "p:add_color_stop_rgb(0, 1, 0, 0); p:add_color_stop_rgb(1, 0, 0, 1)\n"
+         "cr:set_source(p); cr:paint()",
+         "no error has occurred"},
+        {"local p = Cairo.pattern_create_for_surface(Cairo.image_surface_create('argb32', 4, 4))\n"
+         "p:set_matrix({1e-300, 0, 0, 1e-300, 0, 0}); p:set_extend('repeat'); cr:set_source(p)\n"
+         "cr:paint(); p:set_matrix({0 / 0, 0, 0, 1, 0, 0}); cr:paint()",
+         "no error has occurred"},
+        {"cr:set_source(Cairo.image_surface_create('argb32', 4, 4), 0 / 0, 1e300); cr:paint()",
+         "no error has occurred"},
+        {"cr:set_font_face(box_face); cr:set_font_size(1e300); cr:show_text('ab')",
+         "invalid matrix (not invertible)"},
+        {"cr:set_font_face(box_face); cr:set_font_size(0 / 0); cr:show_text('ab')",
+         "invalid matrix (not invertible)"},
+        {"cr:set_font_face(box_face); cr:set_font_matrix({0, 0, 0, 0, 0, 0})\n"
+         "cr:show_text('ab'); cr:text_path('ab'); cr:fill()",
+         "no error has occurred"},
+        {"cr:set_font_face(box_face); cr:set_font_size(1e6); cr:move_to(0, 8)\n"
+         "cr:show_text('ab'); cr:text_path('ab'); cr:fill()",
+         "no error has occurred"},
+        {"cr:show_glyphs({{1, 1e300, 0 / 0}}); cr:glyph_path({{1, 1 / 0, 1}}); cr:fill()",
+         "no error has occurred"},
+    };
+    for (const auto& c : cases) {
+        new_canvas();
+        std::string result = cairo_test::run_in_child([&] {
+            return eval(c.code.c_str()) + cairo_status_to_string(cairo_status(m_cr));
+        });
+        EXPECT_EQ(result, c.status) << c.code;
+    }
+}
+
 } // namespace
