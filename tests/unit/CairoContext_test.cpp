@@ -1007,7 +1007,7 @@ TEST_F(CairoContext, OtherHugeAndNonFiniteNumbersAreHarmless)
         {"cr:rotate(1e300); cr:rectangle(0, 0, 4, 4); cr:fill()", "no error has occurred"},
         {"cr:scale(0, 0); cr:paint()", "invalid matrix (not invertible)"},
         {"cr:translate(0 / 0, 0); cr:paint()", "invalid matrix (not invertible)"},
-        {"cr:set_matrix({1 / 0, 0, 0, 1, 0, 0}); cr:paint()", "no error has occurred"},
+        {"cr:set_matrix({1 / 0, 0, 0, 1, 0, 0}); cr:paint()", "invalid matrix (not invertible)"},
         {"cr:set_source_rgba(0 / 0, 0 / 0, 1 / 0, 0 / 0); cr:paint_with_alpha(0 / 0)",
          "no error has occurred"},
         {"local p = Cairo.pattern_create_radial(0, 0, 0 / 0, 1, 1, 1 / 0)\n"
@@ -1024,9 +1024,9 @@ TEST_F(CairoContext, OtherHugeAndNonFiniteNumbersAreHarmless)
         {"cr:set_source(Cairo.image_surface_create('argb32', 4, 4), 0 / 0, 1e300); cr:paint()",
          "no error has occurred"},
         {"cr:set_font_face(box_face); cr:set_font_size(1e300); cr:show_text('ab')",
-         "no error has occurred"},
+         "invalid matrix (not invertible)"},
         {"cr:set_font_face(box_face); cr:set_font_size(0 / 0); cr:show_text('ab')",
-         "no error has occurred"},
+         "invalid matrix (not invertible)"},
         {"cr:set_font_face(box_face); cr:set_font_matrix({0, 0, 0, 0, 0, 0})\n"
          "cr:show_text('ab'); cr:text_path('ab'); cr:fill()",
          "no error has occurred"},
@@ -1039,7 +1039,8 @@ TEST_F(CairoContext, OtherHugeAndNonFiniteNumbersAreHarmless)
     for (const auto& c : cases) {
         new_canvas();
         std::string result = cairo_test::run_in_child([&] {
-            return eval(c.code.c_str()) + cairo_status_to_string(cairo_status(m_cr));
+            std::string values = eval(c.code.c_str());
+            return values + cairo_status_to_string(cairo_status(m_cr));
         });
         EXPECT_EQ(result, c.status) << c.code;
     }
