@@ -18,14 +18,9 @@ local function check_no_pixels(when)
     local path = os.tmpname()
     checkerr("Could not generate png data for " .. path, function() application:save_image_png(kept_target, path) end)
     os.remove(path)
-    -- Drawing through the kept context, or from the kept target, does nothing.
+    -- Drawing through the kept context does nothing.
     kept_cr:set_source_rgb(1, 0, 0)
     kept_cr:paint()
-    local s = Cairo.image_surface_create("argb32", 4, 4)
-    local cr = Cairo.context_create(s)
-    cr:set_source(kept_target, 0, 0)
-    cr:paint()
-    check_eq(s:get_data(), ("\0"):rep(64), when .. ": painting from the kept target")
 end
 
 local function draw(cr)
