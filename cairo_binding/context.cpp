@@ -3,6 +3,7 @@
 #include "cairo_binding/conventions.h"
 
 #include <climits>
+#include <cmath>
 
 cairo_t** new_context(lua_State* L)
 {
@@ -15,6 +16,15 @@ cairo_t* check_context(lua_State* L, int index)
 }
 
 namespace {
+
+// The context at argument 1 for a method that measures or draws text, and so makes cairo
+// look up glyphs of the context's font face, rendering them when they are new.
+cairo_t* check_text_context(lua_State* L)
+{
+    cairo_t* cr = check_context(L, 1);
+    check_font_face_not_running(L, cairo_get_font_face(cr));
+    return cr;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Shapes shared by the plain pass-through methods: each reads the context, then its arguments,
@@ -43,19 +53,6 @@ int context_call_xy(lua_State* L)
     double x, y;
     check_point(L, 2, &x, &y);
     F(cr, x, y);
-    return 0;
-}
-
-template <void (*F)(cairo_t*, double, double, double, double, double)>
-int context_call_arc(lua_State* L)
-{
-    cairo_t* cr = check_context(L, 1);
-    double xc = luaL_checknumber(L, 2);
-    double yc = luaL_checknumber(L, 3);
-    double radius = luaL_checknumber(L, 4);
-    double angle1 = luaL_checknumber(L, 5);
-    double angle2 = luaL_checknumber(L, 6);
-    F(cr, xc, yc, radius, angle1, angle2);
     return 0;
 }
 
@@ -161,7 +158,7 @@ int context_copy_path(lua_State* L)
 template <void (*F)(cairo_t*, const char*)>
 int context_call_text(lua_State* L)
 {
-    cairo_t* cr = check_context(L, 1);
+    cairo_t* cr = check_text_context(L);
     const char* text = luaL_checkstring(L, 2);
     F(cr, text);
     return 0;
@@ -172,7 +169,7 @@ int context_call_text(lua_State* L)
 template <void (*F)(cairo_t*, const cairo_glyph_t*, int)>
 int context_call_glyphs(lua_State* L)
 {
-    cairo_t* cr = check_context(L, 1);
+    cairo_t* cr = check_text_context(L);
     cairo_glyph_t* glyphs = nullptr;
     int count = check_glyphs(L, 2, &glyphs);
     F(cr, glyphs, count);
@@ -336,6 +333,17 @@ int context_set_antialias(lua_State* L)
     return 0;
 }
 
+// cairo raises a tolerance that is too small to its least, but NaN passes that test and
+// crashes the flattening of curves.
+int context_set_tolerance(lua_State* L)
+{
+    cairo_t* cr = check_context(L, 1);
+    double tolerance = luaL_checknumber(L, 2);
+    luaL_argcheck(L, !std::isnan(tolerance), 2, "tolerance cannot be NaN");
+    cairo_set_tolerance(cr, tolerance);
+    return 0;
+}
+
 int context_set_line_width(lua_State* L)
 {
     cairo_t* cr = check_context(L, 1);
@@ -397,6 +405,73 @@ int context_get_dash(lua_State* L)
     }
     lua_pushnumber(L, offset);
     return 2;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Arcs
+//
+// cairo cannot draw every arc it is given: a NaN angle trips its assertion, which aborts the
+// program, and it cuts an arc into a number of curves that grows with the span and with the
+// radius on the device, so an infinite or astronomically large one never ends and many turns
+// take seconds. Such arcs are refused with an argument error before cairo sees them.
+
+// cairo keeps device coordinates in 24.8 fixed point: beyond 2^23 pixels nothing is drawn
+// faithfully anyway.
+constexpr double MAX_ARC_DEVICE_RADIUS = 8388608;
+// Further turns only draw the same circle again, each at a cost.
+constexpr double MAX_ARC_TURNS = 4;
+
+double check_finite_number(lua_State* L, int arg)
+{
+    double value = luaL_checknumber(L, arg);
+    luaL_argcheck(L, std::isfinite(value), arg, "number must be finite");
+    return value;
+}
+
+// The largest factor by which the matrix stretches a length: the major semi-axis of the
+// ellipse that it makes of the unit circle.
+double largest_stretch(const cairo_matrix_t& m)
+{
+    double i = m.xx * m.xx + m.yx * m.yx;  // squared length of the image of (1, 0)
+    double j = m.xy * m.xy + m.yy * m.yy;  // squared length of the image of (0, 1)
+    double h = m.xx * m.xy + m.yx * m.yy;  // their dot product
+    return std::sqrt((i + j) / 2 + std::hypot((i - j) / 2, h));
+}
+
+// `span` is how far the arc turns in its own direction. cairo brings a negative one into the
+// first turn itself, unless it is not finite.
+void check_arc_span(lua_State* L, double span)
+{
+    luaL_argcheck(L, std::isfinite(span), 6, "angles too far apart");
+    luaL_argcheck(L, span <= MAX_ARC_TURNS * 2 * M_PI, 6, "arc spans more than 4 full turns");
+}
+
+// A radius of 0 or less draws no arc at all, and neither does a context in an error state,
+// whose matrix means nothing.
+void check_arc_radius(lua_State* L, cairo_t* cr, double radius)
+{
+    if (radius <= 0 || cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+        return;
+    }
+    cairo_matrix_t matrix;
+    cairo_get_matrix(cr, &matrix);
+    luaL_argcheck(L, !(radius * largest_stretch(matrix) > MAX_ARC_DEVICE_RADIUS), 4,
+                  "radius larger than 8388608 pixels on the device");
+}
+
+template <void (*F)(cairo_t*, double, double, double, double, double), bool FORWARD>
+int context_arc(lua_State* L)
+{
+    cairo_t* cr = check_context(L, 1);
+    double xc = check_finite_number(L, 2);
+    double yc = check_finite_number(L, 3);
+    double radius = check_finite_number(L, 4);
+    double angle1 = check_finite_number(L, 5);
+    double angle2 = check_finite_number(L, 6);
+    check_arc_span(L, FORWARD ? angle2 - angle1 : angle1 - angle2);
+    check_arc_radius(L, cr, radius);
+    F(cr, xc, yc, radius, angle1, angle2);
+    return 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -517,7 +592,7 @@ int context_get_scaled_font(lua_State* L)
 
 int context_text_extents(lua_State* L)
 {
-    cairo_t* cr = check_context(L, 1);
+    cairo_t* cr = check_text_context(L);
     const char* text = luaL_checkstring(L, 2);
     cairo_text_extents_t extents;
     cairo_text_extents(cr, text, &extents);
@@ -535,7 +610,7 @@ int context_font_extents(lua_State* L)
 
 int context_glyph_extents(lua_State* L)
 {
-    cairo_t* cr = check_context(L, 1);
+    cairo_t* cr = check_text_context(L);
     cairo_glyph_t* glyphs = nullptr;
     int count = check_glyphs(L, 2, &glyphs);
     cairo_text_extents_t extents;
@@ -549,7 +624,7 @@ int context_glyph_extents(lua_State* L)
 // last free nothing raises.
 int context_show_text_glyphs(lua_State* L)
 {
-    cairo_t* cr = check_context(L, 1);
+    cairo_t* cr = check_text_context(L);
     size_t length = 0;
     const char* text = luaL_checklstring(L, 2, &length);
     luaL_argcheck(L, length <= INT_MAX, 2, "text too long");
@@ -595,7 +670,7 @@ const luaL_Reg context_methods[] = {
     {"get_source", context_get_source},
     {"set_operator", context_set_enum<cairo_operator_t, cairo_set_operator, OPERATOR_ENUM>},
     {"get_operator", context_get_enum<cairo_operator_t, cairo_get_operator, OPERATOR_ENUM>},
-    {"set_tolerance", context_call_number<cairo_set_tolerance>},
+    {"set_tolerance", context_set_tolerance},
     {"get_tolerance", context_get_number<cairo_get_tolerance>},
     {"set_antialias", context_set_antialias},
     {"get_antialias", context_get_enum<cairo_antialias_t, cairo_get_antialias, ANTIALIAS_ENUM>},
@@ -631,8 +706,8 @@ const luaL_Reg context_methods[] = {
     {"rel_line_to", context_call_xy<cairo_rel_line_to>},
     {"curve_to", context_call_curve<cairo_curve_to>},
     {"rel_curve_to", context_call_curve<cairo_rel_curve_to>},
-    {"arc", context_call_arc<cairo_arc>},
-    {"arc_negative", context_call_arc<cairo_arc_negative>},
+    {"arc", context_arc<cairo_arc, true>},
+    {"arc_negative", context_arc<cairo_arc_negative, false>},
     {"rectangle", context_rectangle},
     {"has_current_point", context_has_current_point},
     {"get_current_point", context_get_current_point},

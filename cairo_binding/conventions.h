@@ -89,6 +89,12 @@ cairo_path_t* check_path(lua_State* L, int index);
 cairo_pattern_t* check_pattern(lua_State* L, int index);
 cairo_surface_t* check_surface(lua_State* L, int index);
 
+// Raises an error while one of the callbacks of `face`, a user font face, is running: cairo
+// holds the lock of the scaled font it works for until the callback returns, so looking up
+// glyphs of the face again (measuring or drawing its text) could wait forever. Faces of other
+// kinds always pass.
+void check_font_face_not_running(lua_State* L, cairo_font_face_t* face);
+
 // The shape of the single-pointer kinds' check, `__gc` and `__eq`.
 template <typename T>
 T* check_handle(lua_State* L, int index, const char* key)

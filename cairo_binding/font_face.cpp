@@ -85,6 +85,11 @@ const luaL_Reg font_face_methods[] = {
 // script error must never unwind through cairo: each callback runs under a protected call, an
 // error is logged and becomes CAIRO_STATUS_USER_FONT_ERROR, which leaves the drawing call's
 // context (and the scaled font) in cairo's error state.
+//
+// cairo holds the lock of the scaled font it works for as long as a callback runs. A callback
+// that looked up glyphs of its own face again (measuring or drawing its text) would wait for
+// itself forever at that size, and a callback of another size may come back to this one, so
+// the record counts the callbacks running and such uses raise an error instead.
 
 // Slots of the callbacks table, in the order the options are read.
 enum user_font_slot_t {
@@ -101,6 +106,7 @@ const char* const USER_FONT_OPTIONS[] = {
 struct user_font_record_t {
     lua_State* L;  // the main state: a coroutine that made the face may be gone
     int ref;       // the callbacks table
+    int running;   // callbacks of the face running now, nested ones included
 };
 
 // Only the address matters: it tags the record among the face's user data.
@@ -113,10 +119,14 @@ void release_user_font_record(void* data)
     free(record);
 }
 
-const user_font_record_t* find_user_font_record(cairo_scaled_font_t* scaled_font)
+user_font_record_t* find_face_record(cairo_font_face_t* face)
 {
-    return static_cast<const user_font_record_t*>(cairo_font_face_get_user_data(
-        cairo_scaled_font_get_font_face(scaled_font), &user_font_key));
+    return static_cast<user_font_record_t*>(cairo_font_face_get_user_data(face, &user_font_key));
+}
+
+user_font_record_t* find_user_font_record(cairo_scaled_font_t* scaled_font)
+{
+    return find_face_record(cairo_scaled_font_get_font_face(scaled_font));
 }
 
 // Pushes the callback in `slot` of the record's table.
@@ -137,7 +147,7 @@ void push_scaled_font(lua_State* L, cairo_scaled_font_t* scaled_font)
 // Runs `body` with `call` (a light userdata) under a protected call on the record's state.
 // Errors are logged with `name`; returns CAIRO_STATUS_USER_FONT_ERROR for them, otherwise
 // `*status`, which the body may set.
-cairo_status_t run_user_font_callback(const user_font_record_t* record, lua_CFunction body,
+cairo_status_t run_user_font_callback(user_font_record_t* record, lua_CFunction body,
                                       void* call, const cairo_status_t* status, const char* name)
 {
     if (record == nullptr) {
@@ -151,14 +161,14 @@ cairo_status_t run_user_font_callback(const user_font_record_t* record, lua_CFun
     }
     lua_pushcfunction(L, body);
     lua_pushlightuserdata(L, call);
-    if (!lua_protected_call(L, 1, name)) {
-        return CAIRO_STATUS_USER_FONT_ERROR;
-    }
-    return *status;
+    record->running++;
+    bool succeeded = lua_protected_call(L, 1, name);
+    record->running--;
+    return succeeded ? *status : CAIRO_STATUS_USER_FONT_ERROR;
 }
 
 struct init_call_t {
-    const user_font_record_t* record;
+    user_font_record_t* record;
     cairo_scaled_font_t* scaled_font;
     cairo_t* cr;
     cairo_font_extents_t* extents;
@@ -199,7 +209,7 @@ cairo_status_t user_font_init(cairo_scaled_font_t* scaled_font, cairo_t* cr,
 }
 
 struct render_glyph_call_t {
-    const user_font_record_t* record;
+    user_font_record_t* record;
     cairo_scaled_font_t* scaled_font;
     unsigned long glyph;
     cairo_t* cr;
@@ -235,7 +245,7 @@ cairo_status_t user_font_render_glyph(cairo_scaled_font_t* scaled_font, unsigned
 }
 
 struct text_to_glyphs_call_t {
-    const user_font_record_t* record;
+    user_font_record_t* record;
     cairo_scaled_font_t* scaled_font;
     const char* utf8;
     int utf8_len;
@@ -310,7 +320,7 @@ cairo_status_t user_font_text_to_glyphs(cairo_scaled_font_t* scaled_font, const 
 }
 
 struct unicode_to_glyph_call_t {
-    const user_font_record_t* record;
+    user_font_record_t* record;
     cairo_scaled_font_t* scaled_font;
     unsigned long unicode;
     unsigned long* glyph_index;
@@ -395,6 +405,14 @@ void register_font_face_metatable(lua_State* L)
     register_metatable(L, FONT_FACE_KEY, "cairo font face object", font_face_methods);
 }
 
+void check_font_face_not_running(lua_State* L, cairo_font_face_t* face)
+{
+    const user_font_record_t* record = find_face_record(face);
+    if (record != nullptr && record->running > 0) {
+        luaL_error(L, "a user font cannot be used from inside its own callbacks");
+    }
+}
+
 int cairo_binding_wrap_font_face(lua_State* L, cairo_font_face_t* face)
 {
     cairo_font_face_t** slot = new_font_face(L);
@@ -429,7 +447,7 @@ int user_font_face_create(lua_State* L)
         luaL_unref(L, LUA_REGISTRYINDEX, ref);
         return luaL_error(L, "not enough memory");
     }
-    *record = user_font_record_t{lua_main_state(L), ref};
+    *record = user_font_record_t{lua_main_state(L), ref, 0};
     cairo_font_face_t* face = cairo_user_font_face_create();
     if (cairo_font_face_set_user_data(face, &user_font_key, record, release_user_font_record) !=
         CAIRO_STATUS_SUCCESS) {

@@ -17,6 +17,14 @@ cairo_scaled_font_t* check_scaled_font(lua_State* L, int index)
 
 namespace {
 
+// The scaled font at argument 1 for a method that looks up glyphs in it.
+cairo_scaled_font_t* check_glyph_font(lua_State* L)
+{
+    cairo_scaled_font_t* font = check_scaled_font(L, 1);
+    check_font_face_not_running(L, cairo_scaled_font_get_font_face(font));
+    return font;
+}
+
 int scaled_font_eq(lua_State* L)
 {
     return push_same_handle<cairo_scaled_font_t>(L, SCALED_FONT_KEY);
@@ -68,7 +76,7 @@ int scaled_font_get_type(lua_State* L)
 // anything is pushed.
 int scaled_font_glyph_extents(lua_State* L)
 {
-    cairo_scaled_font_t* font = check_scaled_font(L, 1);
+    cairo_scaled_font_t* font = check_glyph_font(L);
     cairo_glyph_t* glyphs = nullptr;
     int count = check_glyphs(L, 2, &glyphs);
     cairo_text_extents_t extents;
@@ -80,7 +88,7 @@ int scaled_font_glyph_extents(lua_State* L)
 
 int scaled_font_text_extents(lua_State* L)
 {
-    cairo_scaled_font_t* font = check_scaled_font(L, 1);
+    cairo_scaled_font_t* font = check_glyph_font(L);
     const char* text = luaL_checkstring(L, 2);
     cairo_text_extents_t extents;
     cairo_scaled_font_text_extents(font, text, &extents);
@@ -109,7 +117,7 @@ int push_glyph_results(lua_State* L)
 // lists cannot strand them; it is raised again once they are freed.
 int scaled_font_text_to_glyphs(lua_State* L)
 {
-    cairo_scaled_font_t* font = check_scaled_font(L, 1);
+    cairo_scaled_font_t* font = check_glyph_font(L);
     double x, y;
     check_point(L, 2, &x, &y);
     size_t length = 0;

@@ -2,6 +2,8 @@
 #include "cairo_binding/cairo_binding.h"
 #include "cairo_binding/conventions.h"
 
+#include "app/log.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,8 +24,10 @@ cairo_surface_t* check_surface(lua_State* L, int index)
 
 namespace {
 
-// Only the address matters: it tags the pixel copy among the surface's user data.
+// Only the addresses matter: they tag the pixel copy and the finished mark among the
+// surface's user data.
 cairo_user_data_key_t pixels_key;
+cairo_user_data_key_t finished_key;
 
 int surface_eq(lua_State* L)
 {
@@ -85,10 +89,20 @@ int surface_get_content(lua_State* L)
     return push_enum_value(L, CONTENT_ENUM, cairo_surface_get_content(check_surface(L, 1)));
 }
 
-// Pending drawing is flushed first, so that the bytes show everything drawn so far.
+int surface_finish(lua_State* L)
+{
+    cairo_binding_finish_surface(check_surface(L, 1));
+    return 0;
+}
+
+// Pending drawing is flushed first, so that the bytes show everything drawn so far. A finished
+// surface has no pixels left to show.
 int surface_get_data(lua_State* L)
 {
     cairo_surface_t* surface = check_surface(L, 1);
+    if (cairo_binding_surface_is_finished(surface)) {
+        return 0;
+    }
     cairo_surface_flush(surface);
     const unsigned char* data = cairo_image_surface_get_data(surface);
     if (data == nullptr) {
@@ -128,16 +142,23 @@ int surface_get_format(lua_State* L)
     return push_enum_value(L, FORMAT_ENUM, cairo_image_surface_get_format(surface));
 }
 
+// A finished surface has no pixels, so it measures 0 x 0, like get_data's nothing.
+template <int (*F)(cairo_surface_t*)>
+int surface_get_size(lua_State* L, const char* method)
+{
+    cairo_surface_t* surface = check_image_surface(L, method);
+    lua_pushinteger(L, cairo_binding_surface_is_finished(surface) ? 0 : F(surface));
+    return 1;
+}
+
 int surface_get_width(lua_State* L)
 {
-    lua_pushinteger(L, cairo_image_surface_get_width(check_image_surface(L, "get_width")));
-    return 1;
+    return surface_get_size<cairo_image_surface_get_width>(L, "get_width");
 }
 
 int surface_get_height(lua_State* L)
 {
-    lua_pushinteger(L, cairo_image_surface_get_height(check_image_surface(L, "get_height")));
-    return 1;
+    return surface_get_size<cairo_image_surface_get_height>(L, "get_height");
 }
 
 int surface_get_type(lua_State* L)
@@ -156,7 +177,7 @@ const luaL_Reg surface_methods[] = {
     {"__gc", surface_gc},
     {"copy_page", surface_call<cairo_surface_copy_page>},
     {"show_page", surface_call<cairo_surface_show_page>},
-    {"finish", surface_call<cairo_surface_finish>},
+    {"finish", surface_finish},
     {"flush", surface_call<cairo_surface_flush>},
     {"get_content", surface_get_content},
     {"get_data", surface_get_data},
@@ -215,6 +236,23 @@ int cairo_binding_wrap_surface(lua_State* L, cairo_surface_t* surface)
 cairo_surface_t* cairo_binding_check_surface(lua_State* L, int index)
 {
     return check_surface(L, index);
+}
+
+// The mark goes on before the pixels can go. A surface in an error state refuses user data,
+// and has no pixels to read.
+void cairo_binding_finish_surface(cairo_surface_t* surface)
+{
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS &&
+        cairo_surface_set_user_data(surface, &finished_key, &finished_key, nullptr) !=
+            CAIRO_STATUS_SUCCESS) {
+        log(LOG_ERROR, "Could not mark a surface as finished: out of memory");
+    }
+    cairo_surface_finish(surface);
+}
+
+bool cairo_binding_surface_is_finished(cairo_surface_t* surface)
+{
+    return cairo_surface_get_user_data(surface, &finished_key) != nullptr;
 }
 
 int format_stride_for_width(lua_State* L)

@@ -3,6 +3,7 @@
 #include "platform/PaintContext.h"
 
 #include "app/log.h"
+#include "cairo_binding/cairo_binding.h"
 #include "platform/WindowResource.h"
 
 #include <cairo.h>
@@ -39,9 +40,10 @@ PaintContext::~PaintContext()
 {
     cairo_destroy(m_cairo);
     // A script may still hold the context, and with it this surface, whose pixels are the
-    // frame buffer's memory and die with the next rebuild. Finishing flushes the drawing and
-    // turns any later drawing through that context into a no-op error state.
-    cairo_surface_finish(m_cairo_surface);
+    // frame buffer's memory and die with the next rebuild. Finishing flushes the drawing,
+    // turns any later drawing through that context into a no-op error state, and keeps the
+    // script from reading those pixels through the surface later.
+    cairo_binding_finish_surface(m_cairo_surface);
     cairo_surface_destroy(m_cairo_surface);
 
     upload_dirty_rects();

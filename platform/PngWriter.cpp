@@ -142,6 +142,11 @@ int png_components(cairo_surface_t* surface)
         log(LOG_ERROR, "Cannot encode a surface of type %d as PNG", cairo_surface_get_type(surface));
         return 0;
     }
+    // Its pixels may be freed memory by now.
+    if (cairo_binding_surface_is_finished(surface)) {
+        log(LOG_ERROR, "Cannot encode a finished surface as PNG");
+        return 0;
+    }
     cairo_format_t format = cairo_image_surface_get_format(surface);
     if (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) {
         log(LOG_ERROR, "Cannot encode an image surface of format %d as PNG", format);

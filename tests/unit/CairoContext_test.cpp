@@ -894,4 +894,156 @@ TEST_F(CairoContext, CairoErrorsStayInTheContext)
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Numbers cairo cannot draw with
+//
+// Each refused call runs in a child process and is followed by a stroke: unguarded, cairo
+// aborts on a NaN angle, crashes on a NaN tolerance, and cuts huge or many-turn arcs into
+// pieces for minutes.
+
+TEST_F(CairoContext, ArcsAndTolerancesCairoCannotDrawAreRefused)
+{
+    const query_case_t cases[] = {
+        {"return err_stroke(cr.arc, cr, 8, 8, 4, 0, 0 / 0)",
+         "bad argument #6 to '?' (number must be finite)"},
+        {"return err_stroke(cr.arc, cr, 8, 8, 4, 0 / 0, 1)",
+         "bad argument #5 to '?' (number must be finite)"},
+        {"return err_stroke(cr.arc_negative, cr, 8, 8, 4, 0, 0 / 0)",
+         "bad argument #6 to '?' (number must be finite)"},
+        {"return err_stroke(cr.arc, cr, 8, 8, 4, 0, 1 / 0)",
+         "bad argument #6 to '?' (number must be finite)"},
+        {"return err_stroke(cr.arc, cr, 8, 8, 1 / 0, 0, 1)",
+         "bad argument #4 to '?' (number must be finite)"},
+        {"return err_stroke(cr.arc, cr, 1 / 0, 8, 4, 0, 1)",
+         "bad argument #2 to '?' (number must be finite)"},
+        {"return err_stroke(cr.arc_negative, cr, 8, -1 / 0, 4, 0, 1)",
+         "bad argument #3 to '?' (number must be finite)"},
+        {"return err_stroke(cr.arc, cr, 0, 0, 1e300, 0, 1)",
+         "bad argument #4 to '?' (radius larger than 8388608 pixels on the device)"},
+        {"cr:scale(1e12, 1e12); return err_stroke(cr.arc, cr, 0, 0, 1, 0, 1)",
+         "bad argument #4 to '?' (radius larger than 8388608 pixels on the device)"},
+        {"cr:scale(1, 1e7); return err_stroke(cr.arc_negative, cr, 0, 0, 1, 1, 0)",
+         "bad argument #4 to '?' (radius larger than 8388608 pixels on the device)"},
+        {"return err_stroke(cr.arc, cr, 8, 8, 4, 0, 1e5)",
+         "bad argument #6 to '?' (arc spans more than 4 full turns)"},
+        {"return err_stroke(cr.arc, cr, 8, 8, 4, 1e20, 1e20 + 1e5)",
+         "bad argument #6 to '?' (arc spans more than 4 full turns)"},
+        {"return err_stroke(cr.arc_negative, cr, 8, 8, 4, 0, -8 * math.pi - 0.01)",
+         "bad argument #6 to '?' (arc spans more than 4 full turns)"},
+        {"return err_stroke(cr.arc, cr, 8, 8, 4, -1e308, 1e308)",
+         "bad argument #6 to '?' (angles too far apart)"},
+        {"return err_stroke(cr.arc, cr, 8, 8, 4, 1e308, -1e308)",
+         "bad argument #6 to '?' (angles too far apart)"},
+        {"local message = err(cr.set_tolerance, cr, 0 / 0)\n"
+         "cr:arc(8, 8, 4, 0, 6); cr:stroke()\n"
+         "return message, r(cr:get_tolerance())",
+         "bad argument #2 to '?' (tolerance cannot be NaN),0.1"},
+    };
+    // The error of calling f(...), after which the context strokes what it has.
+    ASSERT_EQ(eval("function err_stroke(...) local m = err(...); cr:stroke(); return m end"), "");
+    for (const query_case_t& c : cases) {
+        new_canvas();
+        EXPECT_EQ(cairo_test::run_in_child([&] { return eval(c.code); }), c.expected) << c.code;
+    }
+}
+
+TEST_F(CairoContext, ArcsWithinTheLimitsDraw)
+{
+    // A filled disc of radius 6 paints about 113 pixels and its antialiased rim.
+    const struct {
+        const char* code;
+        int least;
+        int most;
+    } cases[] = {
+        {"cr:arc(8, 8, 6, 0, 8 * math.pi); cr:fill()", 110, 140},
+        {"cr:arc_negative(8, 8, 6, 0, -8 * math.pi); cr:fill()", 110, 140},
+        // cairo brings angles that run the other way into the first turn itself.
+        {"cr:arc(8, 8, 6, 1e5, 0); cr:fill()", 1, 140},
+        {"cr:arc_negative(8, 8, 6, 0, 1e300); cr:fill()", 1, 140},
+        {"cr:scale(1e6, 1e6); cr:arc(0, 0, 8, 0, 1); cr:fill()", 0, 0},
+        // Radii of 0 and less only draw a line to the centre.
+        {"cr:move_to(0, 0); cr:arc(8, 8, 0, 0, 1); cr:arc(8, 8, -1e300, 0, 1); cr:stroke()", 30,
+         45},
+        // A context in an error state draws nothing and refuses only what is not finite.
+        {"cr:set_matrix({0, 0, 0, 0, 0, 0}); cr:arc(8, 8, 1e300, 0, 1); cr:fill()", 0, 0},
+        {"cr:set_tolerance(0); cr:arc(8, 8, 6, 0, 7); cr:fill()", 110, 140},
+    };
+    for (const auto& c : cases) {
+        new_canvas();
+        EXPECT_EQ(eval(c.code), "") << c.code;
+        int painted = painted_pixels();
+        EXPECT_GE(painted, c.least) << c.code;
+        EXPECT_LE(painted, c.most) << c.code;
+    }
+}
+
+// The other numbers that cairo takes as they are: none of these crashes or freezes, at worst the
+// context goes into cairo's error state. Each runs in a child process, so that a cairo that
+// stopped coping would fail here rather than take the test program down.
+TEST_F(CairoContext, OtherHugeAndNonFiniteNumbersAreHarmless)
+{
+    const char* const STROKE =
+        " cr:move_to(0, 0); cr:line_to(16, 16); cr:line_to(0, 16); cr:stroke()";
+    const struct {
+        std::string code;
+        const char* status;
+    } cases[] = {
+        {std::string("cr:set_dash({1e-10}, 0)") + STROKE, "no error has occurred"},
+        {std::string("cr:set_dash({0 / 0, 1}, 0)") + STROKE, "no error has occurred"},
+        {std::string("cr:set_dash({1 / 0, 1}, 0 / 0)") + STROKE, "no error has occurred"},
+        {std::string("cr:set_dash({2, 1}, 1e300)") + STROKE, "no error has occurred"},
+        {std::string("cr:set_line_width(1e300); cr:set_line_join('round')") + STROKE,
+         "no error has occurred"},
+        {std::string("cr:set_line_width(1 / 0); cr:set_line_cap('round')") + STROKE,
+         "no error has occurred"},
+        {std::string("cr:set_miter_limit(0 / 0)") + STROKE, "no error has occurred"},
+        {std::string("cr:set_tolerance(1 / 0)") + STROKE, "no error has occurred"},
+        {"cr:rectangle(-1e300, -1e300, 2e300, 2e300); cr:fill()", "no error has occurred"},
+        {"cr:rectangle(0 / 0, 0, 1 / 0, 4); cr:fill()", "no error has occurred"},
+        {"cr:move_to(0, 0); cr:curve_to(1e300, 1, -1e300, 1, 1, 1e300); cr:stroke()",
+         "no error has occurred"},
+        {"cr:move_to(0, 0); cr:curve_to(0 / 0, 1, 1 / 0, 1, 1, 1); cr:fill()",
+         "no error has occurred"},
+        {"cr:rotate(1e300); cr:rectangle(0, 0, 4, 4); cr:fill()", "no error has occurred"},
+        {"cr:scale(0, 0); cr:paint()", "invalid matrix (not invertible)"},
+        {"cr:translate(0 / 0, 0); cr:paint()", "invalid matrix (not invertible)"},
+        {"cr:set_matrix({1 / 0, 0, 0, 1, 0, 0}); cr:paint()", "invalid matrix (not invertible)"},
+        {"cr:set_source_rgba(0 / 0, 0 / 0, 1 / 0, 0 / 0); cr:paint_with_alpha(0 / 0)",
+         "no error has occurred"},
+        {"local p = Cairo.pattern_create_radial(0, 0, 0 / 0, 1, 1, 1 / 0)\n"
+         "p:add_color_stop_rgb(0 / 0, 1, 0, 0); cr:set_source(p); cr:paint()",
+         "no error has occurred"},
+        {"local p = Cairo.pattern_create_linear(0, 0, 1e-300, 0); p:set_extend('repeat')\n"
+         "p:add_color_stop_rgb(0, 1, 0, 0); p:add_color_stop_rgb(1, 0, 0, 1)\n"
+         "cr:set_source(p); cr:paint()",
+         "no error has occurred"},
+        {"local p = Cairo.pattern_create_for_surface(Cairo.image_surface_create('argb32', 4, 4))\n"
+         "p:set_matrix({1e-300, 0, 0, 1e-300, 0, 0}); p:set_extend('repeat'); cr:set_source(p)\n"
+         "cr:paint(); p:set_matrix({0 / 0, 0, 0, 1, 0, 0}); cr:paint()",
+         "no error has occurred"},
+        {"cr:set_source(Cairo.image_surface_create('argb32', 4, 4), 0 / 0, 1e300); cr:paint()",
+         "no error has occurred"},
+        {"cr:set_font_face(box_face); cr:set_font_size(1e300); cr:show_text('ab')",
+         "invalid matrix (not invertible)"},
+        {"cr:set_font_face(box_face); cr:set_font_size(0 / 0); cr:show_text('ab')",
+         "invalid matrix (not invertible)"},
+        {"cr:set_font_face(box_face); cr:set_font_matrix({0, 0, 0, 0, 0, 0})\n"
+         "cr:show_text('ab'); cr:text_path('ab'); cr:fill()",
+         "no error has occurred"},
+        {"cr:set_font_face(box_face); cr:set_font_size(1e6); cr:move_to(0, 8)\n"
+         "cr:show_text('ab'); cr:text_path('ab'); cr:fill()",
+         "no error has occurred"},
+        {"cr:show_glyphs({{1, 1e300, 0 / 0}}); cr:glyph_path({{1, 1 / 0, 1}}); cr:fill()",
+         "no error has occurred"},
+    };
+    for (const auto& c : cases) {
+        new_canvas();
+        std::string result = cairo_test::run_in_child([&] {
+            std::string values = eval(c.code.c_str());
+            return values + cairo_status_to_string(cairo_status(m_cr));
+        });
+        EXPECT_EQ(result, c.status) << c.code;
+    }
+}
+
 } // namespace

@@ -304,6 +304,45 @@ TEST_F(CairoObjects, DeviceOffsetMovesDrawingAndFinishStopsIt)
               "no error has occurred");
 }
 
+// cairo frees an image surface's pixels when it is finished; a finished surface has no pixels
+// and no size left, whichever object it is reached through.
+TEST_F(CairoObjects, FinishedSurfacesHaveNoPixels)
+{
+    const eval_case_t cases[] = {
+        {"local s = Cairo.image_surface_create('argb32', 300, 300); s:finish()\n"
+         "return select('#', s:get_data()), s:get_width(), s:get_height(), s:get_format()",
+         "0,0,0,argb32"},
+        {"local s = Cairo.image_surface_create_from_data(('x'):rep(16), 'rgb24', 2, 2, 8)\n"
+         "s:finish(); s:finish()\n"
+         "return select('#', s:get_data()), s:get_width(), s:get_height(), s:get_format()",
+         "0,0,0,rgb24"},
+        {"local s = Cairo.image_surface_create('argb32', 4, 4)\n"
+         "local p = Cairo.pattern_create_for_surface(s); s = nil; collectgarbage()\n"
+         "p:get_surface():finish(); local again = p:get_surface()\n"
+         "return select('#', again:get_data()), again:get_width()",
+         "0,0"},
+        {"local s, cr = canvas(4); s:finish()\n"
+         "return select('#', cr:get_target():get_data()), cr:get_target():get_height()",
+         "0,0"},
+        // Drawing from or onto a finished surface reads none of its pixels and does nothing.
+        {"local f = Cairo.image_surface_create('argb32', 4, 4); f:finish()\n"
+         "local s, cr = canvas(4)\n"
+         "cr:set_source(f, 1, 1); cr:paint(); cr:set_source(Cairo.pattern_create_for_surface(f))\n"
+         "cr:paint(); local onto = Cairo.context_create(f); onto:paint()\n"
+         "local similar = Cairo.surface_create_similar(f, 'color', 2, 2)\n"
+         "return painted(s), status(onto), select('#', similar:get_data())",
+         "0,the target surface has been finished,0"},
+        {"local f = Cairo.image_surface_create('a8', 4, 4); f:finish()\n"
+         "local s, cr = canvas(4); cr:mask(f, 0, 0); return painted(s)",
+         "0"},
+        {"return recording_surface():finish()", ""},
+    };
+    // Unguarded, the reads may crash: each case runs in a child process.
+    for (const eval_case_t& c : cases) {
+        EXPECT_EQ(cairo_test::run_in_child([&] { return eval(c.code); }), c.expected) << c.code;
+    }
+}
+
 TEST_F(CairoObjects, SurfaceCreateSimilarAndStrides)
 {
     const eval_case_t cases[] = {
@@ -360,6 +399,9 @@ TEST_F(CairoObjects, PatternsReportWhatTheyWereMadeOf)
          "error: test:1: add_color_stop_rgba() only works on gradient patterns"},
         {"linear:add_color_stop_rgb(0, 1, 0)",
          "error: test:1: bad argument #4 to 'add_color_stop_rgb' (number expected, got no value)"},
+        {"linear:add_color_stop_rgba(0, 1, 0, 0)",
+         "error: test:1: bad argument #5 to 'add_color_stop_rgba' "
+         "(number expected, got no value)"},
         {"Cairo.pattern_create_radial(1, 2, 3, 4, 5)",
          "error: test:1: bad argument #6 to 'pattern_create_radial' "
          "(number expected, got no value)"},
@@ -773,6 +815,116 @@ TEST_F(CairoObjects, ScaledFontOfAFailedInitIsForgotten)
     EXPECT_EQ(result, "error occurred in a user-font callback function,"
                       "attempt to use a released cairo scaled font object");
     EXPECT_NE(log.find("user_font_init_callback error: test:3: no init"), std::string::npos);
+}
+
+// cairo holds a user font's locks while its callbacks run: a callback that used its own face
+// again would wait for itself forever. Each case runs in a child process, so that a freeze
+// fails the test. `reenter` is what one callback runs the first time; the results are the
+// status of the context that drew with the face, and whether the face then draws at another
+// size (a failed init leaves cairo's face broken for good).
+TEST_F(CairoObjects, UserFontCallbacksCannotUseTheirOwnFace)
+{
+    const char* const REFUSED = "error occurred in a user-font callback function,true";
+    const struct {
+        const char* callback;
+        const char* reenter;
+        const char* results;
+        const char* logged;  // the name of the callback whose error is logged, or null
+    } cases[] = {
+        {"render_glyph", "sf:text_extents('abc')", REFUSED, "user_font_render_glyph_callback"},
+        {"render_glyph", "sf:glyph_extents({{1, 0, 0}})", REFUSED,
+         "user_font_render_glyph_callback"},
+        {"render_glyph", "sf:text_to_glyphs(0, 0, 'ab')", REFUSED,
+         "user_font_render_glyph_callback"},
+        {"render_glyph",
+         "local s, c = canvas(8); c:set_font_face(face); c:set_font_size(4); c:show_text('x')",
+         REFUSED, "user_font_render_glyph_callback"},
+        {"render_glyph",
+         "local s, c = canvas(8); c:set_font_face(face); c:set_font_size(4); c:text_path('x')",
+         REFUSED, "user_font_render_glyph_callback"},
+        {"render_glyph",
+         "local s, c = canvas(8); c:set_font_face(face); c:set_font_size(4)\n"
+         "c:show_glyphs({{1, 0, 4}})",
+         REFUSED, "user_font_render_glyph_callback"},
+        {"render_glyph",
+         "local s, c = canvas(8); c:set_font_face(face); c:set_font_size(4)\n"
+         "c:glyph_extents({{1, 0, 4}})",
+         REFUSED, "user_font_render_glyph_callback"},
+        {"init", "sf:text_extents('abc')", "error occurred in a user-font callback function,false",
+         "user_font_init_callback"},
+        {"unicode_to_glyph", "sf:text_extents('abc')", REFUSED,
+         "user_font_unicode_to_glyph_callback"},
+        {"text_to_glyphs", "sf:text_extents('abc')", REFUSED, "user_font_text_to_glyphs_callback"},
+        // A face that draws with another face, which draws with the first: the inner callback
+        // fails, and only the context it drew on is in error.
+        {"render_glyph",
+         "local s, c = canvas(8); c:set_font_face(other); c:set_font_size(4); c:show_text('x')",
+         "no error has occurred,true", "user_font_render_glyph_callback"},
+        // What looks up no glyph of the face goes on working, and so do other fonts.
+        {"render_glyph",
+         "assert(sf:extents().ascent); assert(sf:get_font_face() == face)\n"
+         "local s, c = canvas(8); c:set_font_face(face); c:set_font_size(4)\n"
+         "assert(c:font_extents().ascent); assert(c:get_scaled_font():get_type() == 'user')\n"
+         "Cairo.scaled_font_create(face, {4, 0, 0, 4, 0, 0}, identity)\n"
+         "c:select_font_face('sans'); c:show_text('x'); assert(c:text_extents('x').x_advance > 0)",
+         "no error has occurred,true", nullptr},
+        {"init",
+         "local s, c = canvas(8); c:set_font_face(face); c:set_font_size(4)\n"
+         "assert(c:get_scaled_font()); assert(c:font_extents())",
+         "no error has occurred,true", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string code =
+            std::string("identity = Cairo.matrix_create()\n"
+                        "reenter = true\n"
+                        "local function once(sf, cr)\n"
+                        "    if reenter then reenter = false; ") +
+            c.reenter +
+            "\n    end\n"
+            "end\n"
+            "local callbacks = {\n"
+            "    init = function() end,\n"
+            "    render_glyph = function(sf, glyph, cr, e)\n"
+            "        cr:rectangle(0, -1, 1, 1); cr:fill(); e.x_advance = 1\n"
+            "    end,\n"
+            "    text_to_glyphs = function() return nil end,\n"
+            "    unicode_to_glyph = function(sf, codepoint) return codepoint end,\n"
+            "}\n"
+            "local hooked = callbacks." + c.callback + "\n"
+            "callbacks." + c.callback + " = function(sf, a, b, ...)\n"
+            "    once(sf, type(a) == 'userdata' and a or b)\n"
+            "    return hooked(sf, a, b, ...)\n"
+            "end\n"
+            "face = Cairo.user_font_face_create(callbacks)\n"
+            "other = Cairo.user_font_face_create{render_glyph = function(sf, g, cr, e)\n"
+            "    local s, c = canvas(8); c:set_font_face(face); c:set_font_size(6)\n"
+            "    c:show_text('y'); e.x_advance = 1\n"
+            "end}\n"
+            "local s, cr = canvas(8)\n"
+            "cr:set_font_face(face); cr:set_font_size(4); cr:move_to(0, 4); cr:show_text('A')\n"
+            "local first = status(cr)\n"
+            "local s2, cr2 = canvas(8)\n"
+            "cr2:set_font_face(face); cr2:set_font_size(3); cr2:move_to(0, 4); cr2:show_text('A')\n"
+            "return first, painted(s2) > 0";
+        std::string result = cairo_test::run_in_child([&] {
+            LogCapture capture(LOG_INFO);
+            std::string values = eval(code.c_str());
+            std::string log = capture.take();
+            return values + "\n" + log;
+        });
+        SCOPED_TRACE(c.reenter);
+        EXPECT_EQ(result.substr(0, result.find('\n')), c.results) << result;
+        if (c.logged == nullptr) {
+            EXPECT_EQ(result.find("[ERR]"), std::string::npos) << result;
+            continue;
+        }
+        EXPECT_NE(result.find(std::string("[ERR] ") + c.logged + " error: test:"),
+                  std::string::npos)
+            << result;
+        EXPECT_NE(result.find(": a user font cannot be used from inside its own callbacks\n"),
+                  std::string::npos)
+            << result;
+    }
 }
 
 } // namespace

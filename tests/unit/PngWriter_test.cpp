@@ -150,6 +150,14 @@ TEST_F(PngWriterTest, EncodesWhatCairoDrew)
               (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 255, 255, 0, 0, 255, 255}));
 }
 
+// cairo frees the pixels of a finished image surface.
+cairo_surface_t* finished_surface()
+{
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 300, 300);
+    cairo_binding_finish_surface(surface);
+    return surface;
+}
+
 TEST_F(PngWriterTest, RefusesSurfacesItCannotEncode)
 {
     struct Case {
@@ -163,6 +171,7 @@ TEST_F(PngWriterTest, RefusesSurfacesItCannotEncode)
         {"not an image", cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr)},
         {"no pixels", cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 0, 3)},
         {"in error", cairo_image_surface_create(CAIRO_FORMAT_ARGB32, -1, 3)},
+        {"finished", finished_surface()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,6 +1,7 @@
 -- PNG output: application:save_image_png stores the encoded picture in the archive's memory
 -- and on disk; the header tells the size and whether an alpha channel was written.
 -- expect-log: Cannot encode an image surface of format 2 as PNG
+-- expect-log: [ERR] Cannot encode a finished surface as PNG
 
 local function read_file(path)
     local file = io.open(path, "rb")
@@ -55,6 +56,9 @@ local function check_errors()
     local mask = Cairo.image_surface_create("a8", 4, 4)
     checkerr("Could not generate png data for " .. path, function() application:save_image_png(mask, path) end)
     check_eq(application:have_file(path), false, "nothing stored for a picture that was not encoded")
+    local finished = painted_surface("argb32", 300, 300)
+    finished:finish()
+    checkerr("Could not generate png data for " .. path, function() application:save_image_png(finished, path) end)
     local below = path .. "/below.png"
     checkerr("Could not save file " .. below,
         function() application:save_image_png(painted_surface("rgb24", 2, 2), below) end)
