@@ -62,6 +62,22 @@ bool lua_protected_call(lua_State* L, int nargs, const char* name)
     return true;
 }
 
+void lua_call_without_finalisers(lua_State* L, int (*function)(lua_State*), void* data, int nresults)
+{
+    // A script may have stopped the collector itself; that choice is kept.
+    bool was_running = lua_gc(L, LUA_GCISRUNNING, 0) != 0;
+    lua_gc(L, LUA_GCSTOP, 0);
+    lua_pushcfunction(L, function);
+    lua_pushlightuserdata(L, data);
+    int status = lua_pcall(L, 1, nresults, 0);
+    if (was_running) {
+        lua_gc(L, LUA_GCRESTART, 0);
+    }
+    if (status != LUA_OK) {
+        lua_error(L);
+    }
+}
+
 const char* lua_error_text(lua_State* L, int index)
 {
     index = lua_absindex(L, index);
