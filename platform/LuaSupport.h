@@ -32,7 +32,8 @@ int lua_check_int(lua_State* L, int arg);
 
 // Calls the function below the `nargs` arguments on top of `L`'s stack with no results and no
 // message handler. An error is logged as "<name> error: <text>" and popped, never raised.
-// True when the call succeeded.
+// The call runs under the script watchdog with a handler's time limit. True when the call
+// succeeded.
 bool lua_protected_call(lua_State* L, int nargs, const char* name);
 
 // Calls `function` with `data` as its one argument (a light userdata), keeping `nresults`
