@@ -10,6 +10,7 @@
 #include "platform/Filesystem.h"
 #include "platform/LuaSupport.h"
 #include "platform/Results.h"
+#include "platform/ScriptWatchdog.h"
 #include "platform/WindowLua.h"
 
 #include <SDL.h>
@@ -118,6 +119,15 @@ const char* read_whole_block(lua_State*, void* user_data, size_t* size)
     return block->data;
 }
 
+// The function on top of the stack, called with no arguments under the start-up time limit.
+int startup_pcall(lua_State* L)
+{
+    script_watchdog_enter(L, SCRIPT_RUN_STARTUP);
+    int status = lua_pcall(L, 0, 0, 0);
+    script_watchdog_leave();
+    return status;
+}
+
 bool call_setup(lua_State* L)
 {
     lua_getglobal(L, "setup");
@@ -126,7 +136,7 @@ bool call_setup(lua_State* L)
         lua_pop(L, 1);
         return false;
     }
-    if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
+    if (startup_pcall(L) != LUA_OK) {
         log(LOG_ERROR, "setup() error: %s", lua_error_text(L, -1));
         lua_pop(L, 1);
         return false;
@@ -152,6 +162,8 @@ bool platform_init()
         log(LOG_ERROR, "Could not initialize SDL: %s", SDL_GetError());
         return false;
     }
+    // After SDL_Init, which installs SDL's own handlers for these signals.
+    script_watchdog_catch_quit_signals();
     // Brings up cairo's image backend before the first repaint needs it.
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
     cairo_surface_destroy(surface);
@@ -210,7 +222,7 @@ bool run_script_from_vfs(lua_State* L, VFS::FileView& file)
     if (lua_load(L, read_whole_block, &block, name, nullptr) != LUA_OK) {
         log(LOG_ERROR, "Could not load script %s: %s", name, lua_error_text(L, -1));
         lua_pop(L, 1);
-    } else if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
+    } else if (startup_pcall(L) != LUA_OK) {
         log(LOG_ERROR, "Could not run script %s: %s", name, lua_error_text(L, -1));
         lua_pop(L, 1);
     } else {
@@ -222,7 +234,7 @@ bool run_script_from_vfs(lua_State* L, VFS::FileView& file)
 
 bool run_script_from_fs(lua_State* L, const char* path)
 {
-    if (luaL_loadfile(L, path) != LUA_OK || lua_pcall(L, 0, 0, 0) != LUA_OK) {
+    if (luaL_loadfile(L, path) != LUA_OK || startup_pcall(L) != LUA_OK) {
         log(LOG_ERROR, "Could not run script %s: %s", path, lua_error_text(L, -1));
         lua_pop(L, 1);
         return false;

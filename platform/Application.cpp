@@ -5,6 +5,7 @@
 #include "app/log.h"
 #include "platform/Filesystem.h"
 #include "platform/Results.h"
+#include "platform/ScriptWatchdog.h"
 #include "platform/VFS.h"
 #include "platform/Window.h"
 
@@ -62,7 +63,7 @@ Application::Application(int argc, char** argv)
     : m_window(nullptr), m_vfs(nullptr), m_running(false), m_frame_period_ms(FRAME_PERIOD_MS), m_cursors(),
       m_current_cursor(nullptr), m_argc(0), m_argv(nullptr), m_base_directory(nullptr),
       m_desktop_directory(nullptr), m_os_name(nullptr), m_idle_callbacks(), m_num_idle_callbacks(0),
-      m_flush_event_stream(false), m_current_cursor_slot(0), m_cursor_missing_reported(),
+      m_flush_event_stream(false), m_stop_requested(false), m_current_cursor_slot(0), m_cursor_missing_reported(),
       m_retired_windows(nullptr), m_num_retired_windows(0), m_retired_windows_capacity(0),
       m_shutting_down(false)
 {
@@ -128,7 +129,7 @@ bool Application::create_window_size_border(int width, int height)
     if (refuse_new_window()) {
         return false;
     }
-    return set_new_window(Window::create_size_border(width, height));
+    return adopt_created_window(Window::create_size_border(width, height));
 }
 
 bool Application::create_window_size_border_resizable(int width, int height)
@@ -136,7 +137,7 @@ bool Application::create_window_size_border_resizable(int width, int height)
     if (refuse_new_window()) {
         return false;
     }
-    return set_new_window(Window::create_size_border_resizable(width, height));
+    return adopt_created_window(Window::create_size_border_resizable(width, height));
 }
 
 bool Application::create_window_size(int width, int height)
@@ -144,7 +145,7 @@ bool Application::create_window_size(int width, int height)
     if (refuse_new_window()) {
         return false;
     }
-    return set_new_window(Window::create_size(width, height));
+    return adopt_created_window(Window::create_size(width, height));
 }
 
 bool Application::create_window_fullscreen()
@@ -152,7 +153,17 @@ bool Application::create_window_fullscreen()
     if (refuse_new_window()) {
         return false;
     }
-    return set_new_window(Window::create_fullscreen());
+    return adopt_created_window(Window::create_fullscreen());
+}
+
+// The new window is built before the old one goes: a window that could not be made (logged
+// where it failed) leaves the current one in place, or the program would go on invisibly.
+bool Application::adopt_created_window(Window* window)
+{
+    if (!window) {
+        return false;
+    }
+    return set_new_window(window);
 }
 
 // The new window is stored before the old one goes: destroying a window calls the completion
@@ -279,18 +290,38 @@ int Application::frame_delay_ms(int frame_period_ms, double frame_time_ms, bool 
     return remaining >= 2 ? remaining - 1 : 0;
 }
 
+void Application::stop()
+{
+    m_running = false;
+    m_stop_requested = true;
+}
+
+// A stop() from before the loop (setup() calling it) is honoured once the idle callbacks
+// queued meanwhile have run.
 void Application::main_loop()
 {
     tavrel_assert(!m_running);
     m_running = true;
     run_idle_callbacks();
-    if (!m_window) {
+    if (m_stop_requested) {
+        m_running = false;
+    } else if (!m_window) {
         log(LOG_INFO, "Attempt to enter main loop without a window, exiting");
         m_running = false;
-        return;
     }
     while (m_running) {
         run_pass();
+        end_loop_without_window();
+    }
+    m_stop_requested = false;
+}
+
+// A program without a window would run on invisibly, out of the participant's reach.
+void Application::end_loop_without_window()
+{
+    if (m_running && !m_window) {
+        log(LOG_ERROR, "The application has no window any more, exiting");
+        m_running = false;
     }
 }
 
@@ -299,6 +330,7 @@ void Application::run_pass()
     perf_stats_t& stats = g_perf_stats();
     uint64_t pass_start = SDL_GetPerformanceCounter();
     stats.events = 0;
+    take_quit_signal();
     drain_events();
     bool drew = update_window();
     run_idle_callbacks();
@@ -309,11 +341,25 @@ void Application::run_pass()
     }
 }
 
+// SIGINT or SIGTERM: the window's close handler may still save the task's state, then the
+// program ends whatever the handler decides.
+void Application::take_quit_signal()
+{
+    if (!script_watchdog_take_quit_request()) {
+        return;
+    }
+    log(LOG_INFO, "Quit requested by a signal");
+    dispatch_quit();
+    destroy_retired_windows();
+    m_running = false;
+}
+
 void Application::drain_events()
 {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         if (m_flush_event_stream && event.type != SDL_QUIT) {
+            drop_event(event);
             continue;
         }
         if (dispatch_event(event)) {
@@ -321,6 +367,17 @@ void Application::drain_events()
         }
     }
     m_flush_event_stream = false;
+    if (m_window) {
+        m_window->end_event_drain();
+    }
+}
+
+// A window timer posts its next event only once the last one is gone.
+void Application::drop_event(const SDL_Event& event)
+{
+    if (event.type == SDL_USEREVENT && m_window && event.user.data1 == m_window) {
+        m_window->drop_timer_event(event.user);
+    }
 }
 
 bool Application::update_window()

@@ -45,8 +45,8 @@ public:
     VFS* vfs() { return m_vfs; }
 
     // ---- Window management ----
-    // Each makes a new window of that kind the current one; false (and no window at all) when
-    // it could not be created. The old window is destroyed, but when one of its callbacks is
+    // Each makes a new window of that kind the current one; false (logged) when it could not
+    // be created, and the current window then stays. The old window is destroyed, but when one of its callbacks is
     // on the stack (the request comes from inside it) only once that callback has returned;
     // until then it receives no more events. Either way the new window is current at once.
     // Refused (false, logged) once the application is being destroyed.
@@ -59,11 +59,13 @@ public:
     bool set_new_window(Window* window);
 
     // ---- Running ----
-    // Runs passes until running() is false. Never re-entered.
+    // Runs passes until running() is false. Never re-entered. Ends with a logged error when
+    // the application has no window any more after a pass.
     void main_loop();
     bool running() const { return m_running; }
-    // Takes effect at the end of the current pass (its sleep included).
-    void stop() { m_running = false; }
+    // Takes effect at the end of the current pass (its sleep included). Called before the
+    // loop (from setup()), it makes the loop return once the queued idle callbacks have run.
+    void stop();
     // Queues `callback` to run after the current or next drain of events; false (logged)
     // when the queue is full.
     bool invoke_idle(idle_callback_t callback, void* user_data);
@@ -133,7 +135,12 @@ private:
     };
 
     void run_pass();
+    void end_loop_without_window();
+    // Takes a newly created window, or keeps the current one when `window` is null.
+    bool adopt_created_window(Window* window);
+    void take_quit_signal();
     void drain_events();
+    void drop_event(const SDL_Event& event);
     // Animations, then the repaint; true when it drew.
     bool update_window();
     void dispatch_quit();
@@ -163,6 +170,8 @@ private:
     idle_entry_t m_idle_callbacks[MAX_IDLE_CALLBACKS];
     int m_num_idle_callbacks;
     bool m_flush_event_stream;
+    // stop() was called since the last run of the loop ended.
+    bool m_stop_requested;
 
     // The slot the scripts selected last; differs from m_current_cursor's slot when that
     // cursor is missing on this platform.

@@ -288,18 +288,38 @@ int application_flush_event_stream(lua_State* L)
 
 // ---- Scripts ------------------------------------------------------------------------------
 
+struct vfs_file_request_t {
+    VFS* vfs;
+    const char* name; // a string held by the caller's stack
+};
+
+// Pushes copies of the file's bytes and of its stored name, or two nils when it is missing.
+// Runs with the collector paused: every Lua allocation may otherwise run a finaliser that
+// pops the chained store holding the file, freeing the bytes and the name being copied.
+int push_vfs_file_copy(lua_State* L)
+{
+    const vfs_file_request_t* request = static_cast<const vfs_file_request_t*>(lua_touserdata(L, 1));
+    VFS::FileView file = request->vfs->get_file_data(request->name);
+    if (!file.is_valid()) {
+        lua_pushnil(L);
+        lua_pushnil(L);
+        return 2;
+    }
+    lua_pushlstring(L, file.data, file.size);
+    lua_pushstring(L, file.name);
+    return 2;
+}
+
 // Compiles the file `name` of the file system and pushes the chunk, or raises.
 void load_vfs_script(lua_State* L, Application* app, const char* name)
 {
-    VFS::FileView file = app->vfs()->get_file_data(name);
-    if (!file.is_valid()) {
+    vfs_file_request_t request = {app->vfs(), name};
+    lua_call_without_finalisers(L, push_vfs_file_copy, &request, 2);
+    // stack: text, chunk name (both nil when the file is missing)
+    if (lua_isnil(L, -1)) {
         luaL_error(L, "Could not open file %s", name);
     }
-    // The chunk is compiled from Lua-owned copies: the collector may run finalisers while the
-    // parser allocates, and a finaliser that changes the file system would move the bytes
-    // (and the stored name) under the parser's feet.
-    lua_pushlstring(L, file.data, file.size);
-    lua_pushstring(L, file.name);
+    // The parser works on the Lua-owned copies, which no finaliser can move.
     size_t size = 0;
     const char* text = lua_tolstring(L, -2, &size);
     int status = luaL_loadbufferx(L, text, size, lua_tostring(L, -1), nullptr);

@@ -2,6 +2,7 @@
 #include "platform/LuaSupport.h"
 
 #include "app/log.h"
+#include "platform/ScriptWatchdog.h"
 
 #include <lua.hpp>
 
@@ -54,12 +55,31 @@ int lua_check_int(lua_State* L, int arg)
 
 bool lua_protected_call(lua_State* L, int nargs, const char* name)
 {
-    if (lua_pcall(L, nargs, 0, 0) != LUA_OK) {
+    script_watchdog_enter(L, SCRIPT_RUN_HANDLER);
+    int status = lua_pcall(L, nargs, 0, 0);
+    script_watchdog_leave();
+    if (status != LUA_OK) {
         log(LOG_ERROR, "%s error: %s", name, lua_error_text(L, -1));
         lua_pop(L, 1);
         return false;
     }
     return true;
+}
+
+void lua_call_without_finalisers(lua_State* L, int (*function)(lua_State*), void* data, int nresults)
+{
+    // A script may have stopped the collector itself; that choice is kept.
+    bool was_running = lua_gc(L, LUA_GCISRUNNING, 0) != 0;
+    lua_gc(L, LUA_GCSTOP, 0);
+    lua_pushcfunction(L, function);
+    lua_pushlightuserdata(L, data);
+    int status = lua_pcall(L, 1, nresults, 0);
+    if (was_running) {
+        lua_gc(L, LUA_GCRESTART, 0);
+    }
+    if (status != LUA_OK) {
+        lua_error(L);
+    }
 }
 
 const char* lua_error_text(lua_State* L, int index)

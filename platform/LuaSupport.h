@@ -32,8 +32,15 @@ int lua_check_int(lua_State* L, int arg);
 
 // Calls the function below the `nargs` arguments on top of `L`'s stack with no results and no
 // message handler. An error is logged as "<name> error: <text>" and popped, never raised.
-// True when the call succeeded.
+// The call runs under the script watchdog with a handler's time limit. True when the call
+// succeeded.
 bool lua_protected_call(lua_State* L, int nargs, const char* name);
+
+// Calls `function` with `data` as its one argument (a light userdata), keeping `nresults`
+// results, while the garbage collector is paused. No finaliser can run meanwhile, so the
+// function may copy memory that a finaliser could free (the files of a chained store, which a
+// finaliser may pop) into Lua values. Its errors are raised once the collector runs again.
+void lua_call_without_finalisers(lua_State* L, int (*function)(lua_State*), void* data, int nresults);
 
 // Turns the error value at `index` into its text for a log line and returns it. Strings and
 // numbers are given as they are; any other value (a table, nil, a userdata) becomes a

@@ -21,15 +21,23 @@
 // ticket is never freed: a killed timer's ticket goes to a free list and serves a later
 // timer. The fields are atomic because such a late callback may read them while the main
 // thread refills them; it then posts an event that is either stale or one extra tick.
+//
+// `posted` keeps at most one event of the timer in SDL's queue: the timer thread posts only
+// when the previous event has been handled (or dropped) and the main loop's drain of events
+// that took it has ended. A timer faster than its callback therefore cannot flood the queue
+// or keep the drain from ending, which would starve repaints, input and stop(). It is the
+// only state the two threads share, besides the ticket's identity.
 struct timer_ticket_t {
     std::atomic<Window*> window;
     std::atomic<uint32_t> serial;
+    std::atomic<bool> posted;
     timer_ticket_t* next_free; // main thread only
 };
 
 namespace {
 
 const size_t ANIMATION_TIMERS_INITIAL_CAPACITY = 4;
+const Uint32 MIN_TIMER_INTERVAL_MS = 1;
 
 // Main thread only.
 timer_ticket_t* g_free_timer_tickets = nullptr;
@@ -54,6 +62,9 @@ timer_ticket_t* acquire_timer_ticket(Window* window, uint32_t serial)
     }
     ticket->window.store(window);
     ticket->serial.store(serial);
+    // Last: a late callback of the ticket's previous timer that still sets `posted` after
+    // this reads the new identity, so its event counts as this timer's and clears the flag.
+    ticket->posted.store(false);
     ticket->next_free = nullptr;
     return ticket;
 }
@@ -92,7 +103,7 @@ Window::Window()
       m_text_input_callback(nullptr), m_text_input_callback_data(nullptr), m_size_change_callback(nullptr),
       m_size_change_callback_data(nullptr), m_timer_callback(nullptr), m_timer_callback_data(nullptr),
       m_next_animation_id(AnimationTimer::init_id()), m_animation_timers(nullptr), m_num_animation_timers(0),
-      m_animation_timers_capacity(0), m_timer_serial(0), m_timer_ticket(nullptr), m_busy_depth(0),
+      m_animation_timers_capacity(0), m_timer_serial(0), m_timer_ticket(nullptr), m_taken_timer_serial(0), m_busy_depth(0),
       m_painting(false), m_repaint_skip_logged(false), m_closing(false), m_deferred_mode(MODE_NONE), m_deferred_width(0),
       m_deferred_height(0)
 {
@@ -471,9 +482,16 @@ bool Window::set_timer(int interval_ms, timer_callback_t callback, void* user_da
         log(LOG_ERROR, "Window::set_timer: the window is closing");
         return false;
     }
+    if (interval_ms < 0) {
+        log(LOG_ERROR, "Window::set_timer: negative interval %d", interval_ms);
+        return false;
+    }
     uint32_t serial = next_timer_serial();
     timer_ticket_t* ticket = acquire_timer_ticket(this, serial);
-    SDL_TimerID timer_id = SDL_AddTimer(Uint32(interval_ms), post_timer_event, ticket);
+    // SDL ends a timer whose callback returns 0, so 0 would tick once: it means "as often as
+    // possible", the smallest interval.
+    Uint32 interval = interval_ms == 0 ? MIN_TIMER_INTERVAL_MS : Uint32(interval_ms);
+    SDL_TimerID timer_id = SDL_AddTimer(interval, post_timer_event, ticket);
     if (timer_id == 0) {
         log(LOG_ERROR, "SDL_AddTimer failed: %s", SDL_GetError());
         release_timer_ticket(ticket);
@@ -507,19 +525,45 @@ void Window::on_timer()
     }
 }
 
-bool Window::on_timer_event(const SDL_UserEvent& event)
+bool Window::is_current_timer_event(const SDL_UserEvent& event) const
 {
     uint32_t serial = uint32_t(reinterpret_cast<uintptr_t>(event.data2));
-    if (event.data1 != this || m_timer_id == 0 || serial != m_timer_serial) {
+    return event.data1 == this && m_timer_id != 0 && serial == m_timer_serial;
+}
+
+bool Window::on_timer_event(const SDL_UserEvent& event)
+{
+    if (!is_current_timer_event(event)) {
         return false;
     }
+    m_taken_timer_serial = m_timer_serial;
     on_timer();
     return true;
 }
 
+void Window::drop_timer_event(const SDL_UserEvent& event)
+{
+    if (is_current_timer_event(event)) {
+        m_taken_timer_serial = m_timer_serial;
+    }
+}
+
+// The callback may have replaced the timer since: only the timer whose event was taken may
+// post again.
+void Window::end_event_drain()
+{
+    if (m_taken_timer_serial != 0 && m_taken_timer_serial == m_timer_serial) {
+        m_timer_ticket->posted.store(false);
+    }
+    m_taken_timer_serial = 0;
+}
+
 Uint32 Window::post_timer_event(Uint32 interval, void* param)
 {
-    const timer_ticket_t* ticket = static_cast<const timer_ticket_t*>(param);
+    timer_ticket_t* ticket = static_cast<timer_ticket_t*>(param);
+    if (ticket->posted.exchange(true)) {
+        return interval; // the previous tick waits in the queue
+    }
     SDL_Event event;
     SDL_zero(event);
     event.user.type = SDL_USEREVENT;
@@ -528,7 +572,9 @@ Uint32 Window::post_timer_event(Uint32 interval, void* param)
     event.user.code = 0;
     event.user.data1 = ticket->window.load();
     event.user.data2 = reinterpret_cast<void*>(uintptr_t(ticket->serial.load()));
-    SDL_PushEvent(&event);
+    if (SDL_PushEvent(&event) != 1) {
+        ticket->posted.store(false); // queue full or event filtered: try again next tick
+    }
     return interval;
 }
 

@@ -103,7 +103,11 @@ public:
     static bool is_text_input_active();
 
     // ---- Window timer ----
-    // Starts the periodic timer; a running timer is killed first. False if SDL refused.
+    // Starts the periodic timer; a running timer is killed first. An interval of 0 is the
+    // smallest one, 1 ms; a negative one is refused (false, logged), as is a timer SDL
+    // refuses. At most one event of the timer waits in SDL's queue, and at most one is
+    // handled per drain of the main loop: ticks that fall due meanwhile are dropped, so a
+    // timer faster than its callback slows to the pace of the main loop.
     bool set_timer(int interval_ms, timer_callback_t callback, void* user_data);
     void kill_timer();
     bool have_timer() const { return m_timer_id != 0; }
@@ -113,6 +117,11 @@ public:
     // unless the event is stale (posted for a timer killed or replaced since). True if it
     // was not stale.
     bool on_timer_event(const SDL_UserEvent& event);
+    // The main loop discards a timer event unseen (a flushed event stream).
+    void drop_timer_event(const SDL_UserEvent& event);
+    // The main loop's drain of events has ended: a timer whose event it took (handled or
+    // dropped) may post the next one.
+    void end_event_drain();
     // SDL timer callback; runs on SDL's timer thread and only pushes an event.
     static Uint32 post_timer_event(Uint32 interval, void* param);
 
@@ -154,6 +163,7 @@ private:
     void apply_deferred_make();
     void paint();
     void set_request(AnimationTimer::State request, uint32_t id);
+    bool is_current_timer_event(const SDL_UserEvent& event) const;
     void advance_animation(size_t i, unsigned int now);
     void remove_done_animations();
 
@@ -187,6 +197,8 @@ private:
     // Identifies the running timer's events: process-wide unique, 0 while no timer runs.
     uint32_t m_timer_serial;
     timer_ticket_t* m_timer_ticket;
+    // The serial of the timer whose event the current drain took; 0 = none.
+    uint32_t m_taken_timer_serial;
     // Callbacks of this window now on the stack.
     int m_busy_depth;
     bool m_painting;

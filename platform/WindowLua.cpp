@@ -417,6 +417,7 @@ int window_set_timer(lua_State* L)
     window_userdata_t* userdata = check_valid_userdata(L);
     int function_index = std::max(lua_gettop(L), 3);
     int interval_ms = lua_check_int(L, function_index - 1);
+    luaL_argcheck(L, interval_ms >= 0, function_index - 1, "interval must not be negative");
     luaL_checktype(L, function_index, LUA_TFUNCTION);
     LuaCallbackRef* data = &userdata->handlers[SLOT_TIMER];
     lua_pushvalue(L, function_index);

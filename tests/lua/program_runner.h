@@ -80,8 +80,8 @@ public:
     void write(const std::string& name, const std::string& content) const { fs_test::write_file(path(name), content); }
 
     // Runs the program with `args` from the sandbox, headless, and with a time limit so a hang
-    // fails the test instead of stalling the suite. SDL turns the first SIGTERM into a quit
-    // event, which a hung program never reads: a SIGKILL follows.
+    // fails the test instead of stalling the suite. The first SIGTERM asks the program to
+    // quit; should it still run 5 s later, a SIGKILL follows.
     run_result_t run(const std::vector<std::string>& args = {}, const std::string& env = "SDL_VIDEODRIVER=dummy",
                      int timeout_seconds = 30) const
     {

@@ -7,7 +7,9 @@
 //       an encrypted archive packed into the program's directory before the run (contents
 //       without white space);
 //   -- program-args: <word> ...
-//       the command line the program is started with.
+//       the command line the program is started with;
+//   -- timeout: <seconds>
+//       a shorter time limit for the run, so that a test of a freeze fails fast.
 #include "lua/program_runner.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +104,13 @@ std::vector<std::string> program_args(const std::string& script)
     return args;
 }
 
+int run_timeout_seconds(const std::string& script)
+{
+    const int DEFAULT_TIMEOUT_SECONDS = 30;
+    std::vector<std::string> lines = marked_lines(script, "-- timeout: ");
+    return lines.empty() ? DEFAULT_TIMEOUT_SECONDS : std::stoi(lines.back());
+}
+
 // Joined into one line, a comment would swallow the rest of the harness: comment lines go.
 std::string harness_as_one_line(const std::string& harness)
 {
@@ -132,7 +141,7 @@ TEST_P(Script, Passes)
     for (const chained_archive_t& archive : chained_archives(script)) {
         box.pack(archive.name, archive.files, archive.password);
     }
-    run_result_t run = box.run(program_args(script));
+    run_result_t run = box.run(program_args(script), "SDL_VIDEODRIVER=dummy", run_timeout_seconds(script));
 
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_NE(run.output.find("[INF] lua: TEST PASSED"), std::string::npos) << run.output;

@@ -4,12 +4,14 @@
 
 #include "app/log.h"
 #include "platform/Filesystem.h"
+#include "platform/ScriptWatchdog.h"
 #include "platform/VFS.h"
 #include "platform/Window.h"
 
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -865,6 +867,135 @@ TEST_F(ApplicationTest, FailedOrNullReplacementLeavesNoWindow)
     push_quit();
     app.main_loop();
     EXPECT_FALSE(app.running());
+}
+
+TEST_F(ApplicationTest, FailedCreateKeepsTheCurrentWindow)
+{
+    Application app(0, nullptr);
+    Recorder recorder;
+    open_window(app, recorder);
+    Window* window = app.window();
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(app.create_window_size_border(100000, 100000));
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(app.window(), window) << out;
+    EXPECT_NE(out.find("[ERR] "), std::string::npos) << "the failure is logged: " << out;
+
+    // The window still works: its events still arrive.
+    push_mouse_button(SDL_MOUSEBUTTONDOWN, 3, 4, 1);
+    push_quit();
+    app.main_loop();
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"down 3,4 1"}));
+}
+
+// Bounds a loop that a regression would keep running: after 5 s a quit request arrives, or
+// with `click`, a mouse-down at (-1, -1) (for a recorder that stops on it).
+SDL_TimerID arm_safeguard(bool click = false)
+{
+    SDL_TimerCallback push = [](Uint32, void*) -> Uint32 {
+        push_quit();
+        return 0;
+    };
+    SDL_TimerCallback push_click = [](Uint32, void*) -> Uint32 {
+        push_mouse_button(SDL_MOUSEBUTTONDOWN, -1, -1, 1);
+        return 0;
+    };
+    return SDL_AddTimer(5000, click ? push_click : push, nullptr);
+}
+
+TEST_F(ApplicationTest, LoopWithoutAWindowAnyMoreEndsWithAnError)
+{
+    Application app(0, nullptr);
+    Recorder recorder;
+    open_window(app, recorder);
+    recorder.drop_window_on_mouse_down = true;
+    push_mouse_button(SDL_MOUSEBUTTONDOWN, 1, 1, 1);
+    SDL_TimerID safeguard = arm_safeguard();
+    ::testing::internal::CaptureStdout();
+    app.main_loop();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    SDL_RemoveTimer(safeguard);
+    EXPECT_EQ(app.window(), nullptr);
+    EXPECT_FALSE(app.running());
+    EXPECT_EQ(count_of(out, "[ERR] The application has no window any more, exiting\n"), 1u) << out;
+}
+
+TEST_F(ApplicationTest, StopBeforeTheLoopRunsTheQueuedIdleCallbacksThenReturns)
+{
+    Application app(0, nullptr);
+    Recorder recorder;
+    open_window(app, recorder);
+    ASSERT_TRUE(app.invoke_idle(record_idle, &recorder)); // as queued during setup()
+    push_mouse_button(SDL_MOUSEBUTTONDOWN, 2, 2, 1);
+    recorder.stop_on_mouse_down = true;
+    app.stop(); // as setup() calling application:stop()
+    SDL_TimerID safeguard = arm_safeguard();
+    app.main_loop();
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"idle"})) << "no pass ran";
+    EXPECT_FALSE(app.running());
+
+    // The request was used up: the next loop runs until it is stopped again.
+    app.main_loop();
+    SDL_RemoveTimer(safeguard);
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"idle", "down 2,2 1"}));
+}
+
+TEST_F(ApplicationTest, QuitSignalCallsTheCloseCallbackAndEndsTheLoopWhateverItDoes)
+{
+    Application app(0, nullptr);
+    Recorder recorder;
+    open_window(app, recorder);
+    app.window()->set_close_callback([](void* data) { static_cast<Recorder*>(data)->calls.push_back("close"); },
+                                     &recorder);
+    recorder.stop_on_mouse_down = true;
+    SDL_TimerID safeguard = arm_safeguard(true);
+    script_watchdog_request_quit(); // as SIGTERM does
+    ::testing::internal::CaptureStdout();
+    app.main_loop();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    SDL_RemoveTimer(safeguard);
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"close"}));
+    EXPECT_FALSE(script_watchdog_take_quit_request()) << "the loop took the request";
+    EXPECT_EQ(count_of(out, "[INF] Quit requested by a signal\n"), 1u) << out;
+}
+
+// A timer much faster than its callback leaves room for other events and for stop().
+TEST_F(ApplicationTest, FastTimerWithASlowCallbackStillLetsInputAndStopThrough)
+{
+    Application app(0, nullptr);
+    Recorder recorder;
+    open_window(app, recorder);
+    recorder.stop_on_mouse_down = true;
+    // Set by a safeguard after 10 s: the callback turns fast, so that a regression, whose
+    // drain of events would never end, still lets the test finish (and fail).
+    static std::atomic<bool> give_up;
+    give_up = false;
+    static int ticks;
+    ticks = 0;
+    ASSERT_TRUE(app.window()->set_timer(
+        1,
+        [](void*) {
+            ticks++;
+            if (!give_up) {
+                SDL_Delay(3);
+            }
+        },
+        nullptr));
+    SDL_Delay(50); // ticks fall due while nothing handles them
+    push_mouse_button(SDL_MOUSEBUTTONDOWN, 7, 7, 1); // stops the loop
+    SDL_TimerID safeguard = SDL_AddTimer(
+        10000,
+        [](Uint32, void*) -> Uint32 {
+            give_up = true;
+            return 0;
+        },
+        nullptr);
+    app.main_loop();
+    SDL_RemoveTimer(safeguard);
+    app.window()->kill_timer();
+    EXPECT_FALSE(give_up);
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"down 7,7 1"}));
+    EXPECT_EQ(ticks, 1) << "one tick in the one pass";
 }
 
 // ---- Desktop services ---------------------------------------------------------------------

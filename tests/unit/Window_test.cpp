@@ -605,6 +605,7 @@ PumpResult pump_timer_events(Window* window, Uint32 timeout_ms, Stop stop)
             } else {
                 result.stale++;
             }
+            window->end_event_drain(); // one event per drain, as in the main loop
         }
     }
     return result;
@@ -710,6 +711,68 @@ TEST(WindowTimer, TimerEventCarriesTheWindow)
     EXPECT_EQ(event.user.data1, &window);
     EXPECT_EQ(event.user.code, 0);
     EXPECT_EQ(event.user.windowID, 0u);
+}
+
+// Timer events that wait in SDL's queue now.
+int queued_timer_events()
+{
+    SDL_PumpEvents();
+    return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_USEREVENT, SDL_USEREVENT);
+}
+
+// The oldest queued timer event, taken from the queue.
+SDL_UserEvent take_timer_event()
+{
+    SDL_Event event;
+    SDL_zero(event);
+    EXPECT_EQ(SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_USEREVENT, SDL_USEREVENT), 1);
+    return event.user;
+}
+
+// A 1 ms timer whose events are not handled for many of its periods leaves one event in the
+// queue, not one per period; the next one comes once the drain that took it has ended.
+TEST(WindowTimer, AtMostOneEventOfATimerWaitsInTheQueue)
+{
+    window_test::drain_events();
+    Window window;
+    TimerCalls calls;
+    ASSERT_TRUE(window.set_timer(1, count_timer_call, &calls));
+    ASSERT_TRUE(wait_for_queued_timer_event());
+    SDL_Delay(40);
+    EXPECT_EQ(queued_timer_events(), 1);
+
+    EXPECT_TRUE(window.on_timer_event(take_timer_event()));
+    EXPECT_EQ(calls.calls, 1);
+    SDL_Delay(40);
+    EXPECT_EQ(queued_timer_events(), 0) << "no new event while the drain runs";
+    window.end_event_drain();
+    ASSERT_TRUE(wait_for_queued_timer_event());
+    SDL_Delay(40);
+    EXPECT_EQ(queued_timer_events(), 1);
+
+    // Discarded unseen, as a flushed event stream does.
+    window.drop_timer_event(take_timer_event());
+    window.end_event_drain();
+    EXPECT_TRUE(wait_for_queued_timer_event());
+    window.kill_timer();
+    EXPECT_EQ(calls.calls, 1);
+}
+
+TEST(WindowTimer, IntervalZeroIsTheSmallestAndANegativeOneIsRefused)
+{
+    window_test::drain_events();
+    Window window;
+    TimerCalls calls;
+    ASSERT_TRUE(window.set_timer(0, count_timer_call, &calls));
+    // Waits for events, not for time: the deadline only bounds a timer that stopped.
+    pump_timer_events(&window, 10000, [&] { return calls.calls >= 3; });
+    window.kill_timer();
+    EXPECT_GE(calls.calls, 3);
+
+    LogCapture log;
+    EXPECT_FALSE(window.set_timer(-5, count_timer_call, &calls));
+    EXPECT_FALSE(window.have_timer());
+    EXPECT_NE(log.take().find("[ERR] Window::set_timer: negative interval -5\n"), std::string::npos);
 }
 
 } // namespace

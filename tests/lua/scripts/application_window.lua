@@ -69,19 +69,23 @@ local function check_make_keeps_object()
     check_eq(window:is_fullscreen(), true, "full screen after make")
 end
 
--- A failed creation still replaces the window: the old object goes stale, none takes its place.
+-- A failed creation keeps the current window and its object.
 local function check_failed_creation()
     local old = application:get_window()
     local results = table.pack(application:create_window_size(20000, 10))
     check_eq(results.n, 0, "a failed creation returns nothing")
-    check_eq(application:get_window(), nil, "no window after a failed creation")
-    checkerr(STALE, function() return old:get_width() end)
-    check_eq(application:make_window_size(100, 100), false, "make after a failed creation")
+    check(rawequal(application:get_window(), old), "the window object stays after a failed creation")
+    check_eq(application:make_window_size(100, 100), true, "make after a failed creation")
+    check_eq(old:get_width(), 100, "the kept window still works")
 end
 
+-- Only the current window object is kept alive.
 local function check_replaced_objects_released()
     collectgarbage()
-    check_eq(next(made), nil, "replaced window objects are released")
+    local current = application:get_window()
+    for _, window in pairs(made) do
+        check(rawequal(window, current), "replaced window objects are released")
+    end
 end
 
 local function check_argument_errors()

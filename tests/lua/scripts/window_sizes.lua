@@ -15,8 +15,10 @@ local function check_wrapping_sizes()
     }
     for _, case in ipairs(cases) do
         application:create_window_size(100, 100)
+        local current = application:get_window()
         application[case[1]](application, case[2], case[3])
-        check_eq(application:get_window(), nil, case[1] .. " with a size beyond the int range")
+        check(rawequal(application:get_window(), current), case[1] .. " with a size beyond the int range fails")
+        check_eq(current:get_width(), 100, case[1] .. ": the current window stays")
     end
     application:create_window_size(100, 100)
     local window = application:get_window()
