@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -2138,6 +2139,11 @@ bool Parser::build_geometry(const Element& element)
     return false;
 }
 
+bool fits_float(double value)
+{
+    return std::fabs(value) <= FLT_MAX;  // false for NaN too
+}
+
 void copy_xform(const xform_t& m, float out[6])
 {
     out[0] = static_cast<float>(m.a);
@@ -2325,7 +2331,9 @@ bool Parser::make_gradient(const Element& gradient, double paint_opacity, const 
     }
     xform_t unit_to_user = multiply(xform, multiply(box, multiply(gradient_xform, unit_to_gradient)));
     xform_t user_to_unit;
-    if (!invert(unit_to_user, &user_to_unit)) {
+    if (!invert(unit_to_user, &user_to_unit) || !fits_float(user_to_unit.a) || !fits_float(user_to_unit.b) ||
+        !fits_float(user_to_unit.c) || !fits_float(user_to_unit.d) || !fits_float(user_to_unit.e) ||
+        !fits_float(user_to_unit.f)) {
         paint->type = SVG_PAINT_COLOR;
         paint->color = stops.back().color;
         return true;
@@ -2390,9 +2398,23 @@ void Parser::add_shape(const Element& element, const style_t& style, const xform
     if (!build_geometry(element)) {
         return;
     }
+    // Subpaths that leave the range of the stored floats are dropped whole.
     size_t points = 0;
     for (size_t i = 0; i < m_subpath_count; i++) {
-        points += m_subpaths[i].pts.size() / 2;
+        std::vector<double>& pts = m_subpaths[i].pts;
+        for (size_t p = 0; p + 1 < pts.size(); p += 2) {
+            if (!fits_float(xform.a * pts[p] + xform.c * pts[p + 1] + xform.e) ||
+                !fits_float(xform.b * pts[p] + xform.d * pts[p + 1] + xform.f)) {
+                pts.clear();
+                break;
+            }
+        }
+        if (pts.size() >= 8) {
+            points += pts.size() / 2;
+        }
+    }
+    if (points == 0) {
+        return;
     }
     if (m_shape_count >= MAX_SHAPES || m_point_count + points > MAX_POINTS) {
         fail("too many shapes or points");
@@ -2655,9 +2677,12 @@ svg_image_t* Parser::build_image()
     length_t length;
     m_lengths.viewport_width = has_box ? box[2] : 100;
     m_lengths.viewport_height = has_box ? box[3] : 100;
-    bool width_given = parse_length(root.attribute("width"), &length) && length.value > 0;
+    // Percentages without a viewBox have nothing to refer to: such a size counts as not given.
+    bool width_given = parse_length(root.attribute("width"), &length) && length.value > 0 &&
+                       (has_box || length.unit != UNIT_PERCENT);
     double width = width_given ? to_user_units(length, AXIS_X, m_lengths) : (has_box ? box[2] : 0);
-    bool height_given = parse_length(root.attribute("height"), &length) && length.value > 0;
+    bool height_given = parse_length(root.attribute("height"), &length) && length.value > 0 &&
+                        (has_box || length.unit != UNIT_PERCENT);
     double height = height_given ? to_user_units(length, AXIS_Y, m_lengths) : (has_box ? box[3] : 0);
     if (has_box && width_given != height_given) {
         // One size given: the other follows the viewBox's aspect.

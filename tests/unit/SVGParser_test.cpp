@@ -425,6 +425,12 @@ TEST(SVGParser, SizeFromTheDrawingWhenTheDocumentGivesNone)
     ASSERT_NE(parsed.image(), nullptr);
     EXPECT_FLOAT_EQ(parsed.image()->width, 25);
     EXPECT_FLOAT_EQ(parsed.image()->height, 35);
+    // Percentages without a viewBox refer to nothing either; a given height is kept.
+    Parsed percent("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100%\" height=\"50\">"
+                   "<rect x=\"5\" y=\"5\" width=\"20\" height=\"30\"/></svg>");
+    ASSERT_NE(percent.image(), nullptr);
+    EXPECT_FLOAT_EQ(percent.image()->width, 25);
+    EXPECT_FLOAT_EQ(percent.image()->height, 50);
 }
 
 // ---- Path data ----------------------------------------------------------------------------
@@ -898,6 +904,20 @@ TEST(SVGParser, DeepNestingFails)
     }
     Parsed shallow(document(fine));
     EXPECT_EQ(shallow.shapes().size(), 1u);
+}
+
+TEST(SVGParser, CoordinatesBeyondTheFloatRangeDropTheirSubpath)
+{
+    Parsed parsed(document("<path id=\"far\" d=\"M0 0 L1e300 0 L 5 5 Z M 1 1 L 2 2\"/>"
+                           "<path id=\"scaled\" transform=\"scale(1e200)\" d=\"M0 0 L1e200 1\"/>"
+                           "<rect id=\"huge\" width=\"1e39\" height=\"1\"/>"
+                           "<rect id=\"fine\" width=\"1e30\" height=\"1\"/>"));
+    std::vector<const svg_shape_t*> shapes = parsed.shapes();
+    ASSERT_EQ(shapes.size(), 2u);
+    EXPECT_STREQ(shapes[0]->id, "far");
+    EXPECT_EQ(path_count(shapes[0]), 1);  // only the second subpath is kept
+    expect_bounds(shapes[0]->bounds, 1, 1, 2, 2);
+    EXPECT_STREQ(shapes[1]->id, "fine");
 }
 
 TEST(SVGParser, NullAndOddArguments)
