@@ -35,6 +35,7 @@ const size_t MAX_ELEMENTS = 1000000;
 const size_t MAX_VISITS = 1000000;          // elements walked, each `use` expansion again
 const size_t MAX_SHAPES = 200000;
 const size_t MAX_POINTS = 16000000;
+const size_t MAX_RULE_CHECKS = 50000000;    // style rules tried against elements, all told
 // Entity expansion may make the document at most this many times longer than its text,
 // checked once the expansion exceeds the threshold (a billion-laughs file fails at once).
 const float MAX_ENTITY_AMPLIFICATION = 10.0f;
@@ -1016,6 +1017,8 @@ private:
     mutable std::vector<std::pair<property_t, const char*>> m_scratch_ordered;
     mutable std::vector<const css_rule_t*> m_scratch_matches;
     mutable std::vector<declaration_t> m_scratch_inline;
+    mutable size_t m_rule_checks = 0;
+    mutable bool m_rules_exhausted = false;
 
     length_context_t m_lengths = {0, 0, 16, 96};
     std::vector<const Element*> m_use_stack;
@@ -1414,6 +1417,13 @@ void Parser::apply_styles(const Element& element, style_t* style) const
         }
     }
     if (!m_rules.empty()) {
+        // Every rule is tried on every element styled: a budget keeps huge style sheets over
+        // huge drawings from taking unbounded time.
+        m_rule_checks += m_rules.size();
+        if (m_rule_checks > MAX_RULE_CHECKS) {
+            m_rules_exhausted = true;
+            return;
+        }
         std::vector<const css_rule_t*>& matches = m_scratch_matches;
         matches.clear();
         for (const css_rule_t& rule : m_rules) {
@@ -2599,9 +2609,13 @@ void Parser::walk(const Element& element, const style_t& parent_style, const xfo
         fail("too many elements to draw");
         return;
     }
+
     style_t style = parent_style;
     style.own_opacity = 1;
     apply_styles(element, &style);
+    if (m_rules_exhausted) {
+        return;  // reported once the walk ends
+    }
     style.opacity = parent_style.opacity * style.own_opacity;
     style.own_opacity = 1;
     xform_t xform = parent_xform;
@@ -2712,6 +2726,9 @@ svg_image_t* Parser::build_image()
         root_xform = multiply(root_xform, root_local);
     }
     walk_children(root, style, root_xform, nullptr);
+    if (m_rules_exhausted) {
+        fail("too many style rules for the number of elements");
+    }
     if (m_failed) {
         return nullptr;
     }

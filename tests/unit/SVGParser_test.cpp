@@ -850,6 +850,24 @@ TEST(SVGParser, BadDocumentsFailWithOneLogLine)
     }
 }
 
+TEST(SVGParser, HugeStyleSheetsOverHugeDrawingsFail)
+{
+    // 20000 rules tried on 5000 elements: more than the styling budget.
+    std::string body = "<style>";
+    for (int i = 0; i < 20000; i++) {
+        body += ".c" + std::to_string(i) + "{fill:red}";
+    }
+    body += "</style>";
+    for (int i = 0; i < 5000; i++) {
+        body += "<rect class=\"c1\" width=\"1\" height=\"1\"/>";
+    }
+    LogCapture capture(LOG_INFO);
+    Parsed parsed(document(body));
+    std::string logged = capture.take();
+    EXPECT_EQ(parsed.image(), nullptr);
+    EXPECT_NE(logged.find("too many style rules"), std::string::npos) << logged;
+}
+
 TEST(SVGParser, BillionLaughsFailsFast)
 {
     std::string text = "<?xml version=\"1.0\"?>\n<!DOCTYPE svg [\n<!ENTITY lol \"lollollollollollollollollollol\">\n";
