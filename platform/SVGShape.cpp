@@ -166,12 +166,35 @@ int segment_crossings(const float* p, double x, double y)
     return crossings;
 }
 
+// Whether the segment whose first point is `p` can give a crossing at all. A cubic stays
+// within the hull of its control points, so a segment whose control points all lie above or
+// all below the ray's line, or all left of the point, gives none; solving it would only cost
+// time, and almost every segment of a large outline is such a segment. The margins are far
+// wider than the rounding of the solver and of x(t), so that skipping never changes a count.
+bool segment_may_cross(const float* p, double x, double y)
+{
+    // A not-a-number point makes a margin, and so every comparison, false: no skipping.
+    double y_margin = 1e-6 * (1 + fabs(y) + fabs(p[1]) + fabs(p[3]) + fabs(p[5]) + fabs(p[7]));
+    double above = y + y_margin;
+    double below = y - y_margin;
+    if ((p[1] > above && p[3] > above && p[5] > above && p[7] > above) ||
+        (p[1] < below && p[3] < below && p[5] < below && p[7] < below)) {
+        return false;
+    }
+    double x_margin = 1e-6 * (1 + fabs(x) + fabs(p[0]) + fabs(p[2]) + fabs(p[4]) + fabs(p[6]));
+    double left = x - x_margin;
+    return !(p[0] < left && p[2] < left && p[4] < left && p[6] < left);
+}
+
 int path_crossings(const svg_path_t* path, double x, double y)
 {
     int crossings = 0;
     // A segment needs three points after its start; a short tail is not a segment.
     for (int i = 0; i + 3 <= path->npts - 1; i += 3) {
-        crossings += segment_crossings(path->pts + 2 * i, x, y);
+        const float* segment = path->pts + 2 * i;
+        if (segment_may_cross(segment, x, y)) {
+            crossings += segment_crossings(segment, x, y);
+        }
     }
     return crossings;
 }
