@@ -279,10 +279,12 @@ local function check_resurrected_objects()
         collectgarbage()
         local held = RESURRECTED.held
         local order = keeper_first and "keeper first" or "keeper last"
-        checkerr("Invalid SVG shape reference", function() held.shape:id() end)
-        checkerr("Invalid SVG shape reference", function() held.shape:set_fill_color(1, 2, 3) end)
-        checkerr("Invalid SVG path reference", function() held.path:get_point(1) end)
-        checkerr("Invalid SVG image reference", function() held.image:create_shape_refs() end)
+        checkerr("calling 'id' on bad self (Invalid SVG shape reference)", function() held.shape:id() end)
+        checkerr("calling 'set_fill_color' on bad self (Invalid SVG shape reference)",
+            function() held.shape:set_fill_color(1, 2, 3) end)
+        checkerr("calling 'get_point' on bad self (Invalid SVG path reference)", function() held.path:get_point(1) end)
+        checkerr("calling 'create_shape_refs' on bad self (Invalid SVG image reference)",
+            function() held.image:create_shape_refs() end)
         check(true, order)
         RESURRECTED = nil
     end
