@@ -167,33 +167,31 @@ bool parse_number(const char*& s, double* out)
         negative = *p == '-';
         p++;
     }
+    // Up to 19 digits fit the mantissa exactly; further integer digits only scale it.
     uint64_t mantissa = 0;
-    int significant = 0;
+    int kept = 0;
     int exponent = 0;
-    bool any_digit = false;
+    const char* digits = p;
     for (; is_digit(*p); p++) {
-        any_digit = true;
-        if (significant < 19) {
+        if (kept < 19) {
             mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-            significant += mantissa != 0;
+            kept += mantissa != 0;
         } else {
             exponent++;
         }
     }
-    if (*p == '.') {
-        const char* fraction = p + 1;
-        if (!any_digit && !is_digit(*fraction)) {
-            return false;
-        }
-        p = fraction;
+    bool any_digit = p != digits;
+    if (*p == '.' && (any_digit || is_digit(p[1]))) {
+        p++;
+        const char* fraction = p;
         for (; is_digit(*p); p++) {
-            any_digit = true;
-            if (significant < 19) {
+            if (kept < 19) {
                 mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-                significant += mantissa != 0;
+                kept += mantissa != 0;
                 exponent--;
             }
         }
+        any_digit = any_digit || p != fraction;
     }
     if (!any_digit) {
         return false;
@@ -216,7 +214,7 @@ bool parse_number(const char*& s, double* out)
         exponent += exponent_negative ? -value : value;
     }
     double value = static_cast<double>(mantissa);
-    if (mantissa != 0) {
+    if (mantissa != 0 && exponent != 0) {
         value = exponent < 0 ? value / power_of_ten(-exponent) : value * power_of_ten(exponent);
     }
     *out = negative ? -value : value;
@@ -630,6 +628,10 @@ struct Element {
     std::vector<attribute_t> attributes;
     std::vector<Element*> children;
     std::string text;  // the content of a style element
+    // Looked up for every element and style rule, so found once: null when absent.
+    const char* id = nullptr;
+    const char* class_list = nullptr;
+    const char* style = nullptr;
 
     const char* attribute(const char* attr_name) const
     {
@@ -849,13 +851,13 @@ bool rule_matches(const css_rule_t& rule, const Element& element)
         return false;
     }
     if (!rule.id.empty()) {
-        const char* id = element.attribute("id");
+        const char* id = element.id;
         if (!id || rule.id != id) {
             return false;
         }
     }
     if (!rule.classes.empty()) {
-        const char* class_list = element.attribute("class");
+        const char* class_list = element.class_list;
         if (!class_list) {
             return false;
         }
@@ -1009,6 +1011,10 @@ private:
     Element* m_root = nullptr;
     std::unordered_map<std::string, const Element*> m_ids;
     std::vector<css_rule_t> m_rules;
+    // Reused by every styling, which never nests.
+    mutable std::vector<std::pair<property_t, const char*>> m_scratch_ordered;
+    mutable std::vector<const css_rule_t*> m_scratch_matches;
+    mutable std::vector<declaration_t> m_scratch_inline;
 
     length_context_t m_lengths = {0, 0, 16, 96};
     std::vector<const Element*> m_use_stack;
@@ -1139,7 +1145,10 @@ void Parser::start_element(const char* name, const char** attributes)
     for (const char** attr = attributes; attr[0]; attr += 2) {
         element->attributes.push_back({attr[0], attr[1], property_of(attr[0])});
     }
-    const char* id = element->attribute("id");
+    element->id = element->attribute("id");
+    element->class_list = element->attribute("class");
+    element->style = element->attribute("style");
+    const char* id = element->id;
     if (id && *id) {
         m_ids.emplace(id, element);  // the first element with an id wins
     }
@@ -1396,14 +1405,16 @@ void Parser::apply_property(style_t* style, property_t property, const char* val
 void Parser::apply_styles(const Element& element, style_t* style) const
 {
     // Property and value of each declaration, in cascade order.
-    std::vector<std::pair<property_t, const char*>> ordered;
+    std::vector<std::pair<property_t, const char*>>& ordered = m_scratch_ordered;
+    ordered.clear();
     for (const attribute_t& attr : element.attributes) {
         if (attr.property != PROP_NONE) {
             ordered.emplace_back(attr.property, attr.value.c_str());
         }
     }
     if (!m_rules.empty()) {
-        std::vector<const css_rule_t*> matches;
+        std::vector<const css_rule_t*>& matches = m_scratch_matches;
+        matches.clear();
         for (const css_rule_t& rule : m_rules) {
             if (rule_matches(rule, element)) {
                 matches.push_back(&rule);
@@ -1418,8 +1429,9 @@ void Parser::apply_styles(const Element& element, style_t* style) const
             }
         }
     }
-    std::vector<declaration_t> inline_declarations;
-    if (const char* inline_style = element.attribute("style")) {
+    std::vector<declaration_t>& inline_declarations = m_scratch_inline;
+    inline_declarations.clear();
+    if (const char* inline_style = element.style) {
         parse_declarations(inline_style, strlen(inline_style), &inline_declarations);
     }
     for (const declaration_t& declaration : inline_declarations) {
@@ -1764,9 +1776,20 @@ bool parse_flag(const char*& s, bool* flag)
     return true;
 }
 
+// Path commands are ASCII letters: these stay clear of the locale-aware character classes.
+bool is_ascii_letter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+char upper_case(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 int argument_count(char command)
 {
-    switch (toupper(static_cast<unsigned char>(command))) {
+    switch (upper_case(command)) {
     case 'M':
     case 'L':
     case 'T':
@@ -1790,7 +1813,7 @@ int argument_count(char command)
 bool read_arguments(const char*& s, char command, double* args)
 {
     int count = argument_count(command);
-    bool arc = toupper(static_cast<unsigned char>(command)) == 'A';
+    bool arc = upper_case(command) == 'A';
     for (int i = 0; i < count; i++) {
         if (arc && (i == 3 || i == 4)) {
             bool flag;
@@ -1824,10 +1847,10 @@ void parse_path_data(Parser* parser, const char* d)
         if (!*s) {
             break;
         }
-        if (isalpha(static_cast<unsigned char>(*s))) {
+        if (is_ascii_letter(*s)) {
             command = *s++;
-            if (!strchr("MmLlHhVvCcSsQqTtAaZz", command)) {
-                break;
+            if (argument_count(command) == 0 && upper_case(command) != 'Z') {
+                break;  // not a command
             }
         } else if (!command || command == 'Z' || command == 'z') {
             break;  // numbers without a command
@@ -1847,9 +1870,9 @@ void parse_path_data(Parser* parser, const char* d)
         if (!read_arguments(s, command, args)) {
             break;
         }
-        bool relative = islower(static_cast<unsigned char>(command));
+        bool relative = command >= 'a';
         double base_x = relative ? x : 0, base_y = relative ? y : 0;
-        char upper = static_cast<char>(toupper(static_cast<unsigned char>(command)));
+        char upper = upper_case(command);
         switch (upper) {
         case 'M':
             x = base_x + args[0];
@@ -1956,8 +1979,12 @@ void parse_points(Parser* parser, const char* text, bool close)
 // Widens [min, max] by the extremes of one coordinate of a cubic (not its control points).
 void cubic_extent(double p0, double p1, double p2, double p3, double* min, double* max)
 {
-    *min = std::min(*min, std::min(p0, p3));
-    *max = std::max(*max, std::max(p0, p3));
+    double low = std::min(p0, p3), high = std::max(p0, p3);
+    *min = std::min(*min, low);
+    *max = std::max(*max, high);
+    if (p1 >= low && p1 <= high && p2 >= low && p2 <= high) {
+        return;  // the curve stays within its control points' hull: the ends are the extremes
+    }
     // B'(t)/3 = a t^2 + b t + c
     double d0 = p1 - p0, d1 = p2 - p1, d2 = p3 - p2;
     double a = d0 - 2 * d1 + d2;
@@ -2386,7 +2413,7 @@ void Parser::add_shape(const Element& element, const style_t& style, const xform
     m_shape_count++;
     m_point_count += points;
 
-    const char* id = element.attribute("id");
+    const char* id = element.id;
     if (!id || !*id) {
         id = group_id ? group_id : "";
     }
@@ -2515,7 +2542,7 @@ void Parser::walk_use(const Element& use, const style_t& style, const xform_t& x
         apply_styles(*target, &symbol_style);
         symbol_style.opacity *= symbol_style.own_opacity;
         symbol_style.own_opacity = 1;
-        const char* target_id = target->attribute("id");
+        const char* target_id = target->id;
         double width = length_attribute(use, "width", AXIS_X, m_lengths.viewport_width);
         double height = length_attribute(use, "height", AXIS_Y, m_lengths.viewport_height);
         if (width > 0 && height > 0) {
@@ -2574,7 +2601,7 @@ void Parser::walk_content(const Element& element, const style_t& style, const xf
         add_shape(element, style, xform, group_id);
         return;
     }
-    const char* id = element.attribute("id");
+    const char* id = element.id;
     const char* inner_group_id = id && *id ? id : group_id;
     switch (element.kind) {
     case ELEM_USE:

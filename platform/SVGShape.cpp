@@ -4,6 +4,7 @@
 #include "app/log.h"
 #include "platform/SVGParser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -173,17 +174,20 @@ int segment_crossings(const float* p, double x, double y)
 // wider than the rounding of the solver and of x(t), so that skipping never changes a count.
 bool segment_may_cross(const float* p, double x, double y)
 {
-    // A not-a-number point makes a margin, and so every comparison, false: no skipping.
-    double y_margin = 1e-6 * (1 + fabs(y) + fabs(p[1]) + fabs(p[3]) + fabs(p[5]) + fabs(p[7]));
-    double above = y + y_margin;
-    double below = y - y_margin;
-    if ((p[1] > above && p[3] > above && p[5] > above && p[7] > above) ||
-        (p[1] < below && p[3] < below && p[5] < below && p[7] < below)) {
+    double y0 = p[1], y1 = p[3], y2 = p[5], y3 = p[7];
+    double min_y = std::min(std::min(y0, y1), std::min(y2, y3));
+    double max_y = std::max(std::max(y0, y1), std::max(y2, y3));
+    // A not-a-number or infinite point makes its margin not-a-number, so that no comparison
+    // holds and the segment is solved like any other.
+    double y_margin = 1e-6 * (1 + fabs(y) + 4 * std::max(fabs(min_y), fabs(max_y))) + 0 * (y0 + y1 + y2 + y3);
+    if (y < min_y - y_margin || y > max_y + y_margin) {
         return false;
     }
-    double x_margin = 1e-6 * (1 + fabs(x) + fabs(p[0]) + fabs(p[2]) + fabs(p[4]) + fabs(p[6]));
-    double left = x - x_margin;
-    return !(p[0] < left && p[2] < left && p[4] < left && p[6] < left);
+    double x0 = p[0], x1 = p[2], x2 = p[4], x3 = p[6];
+    double min_x = std::min(std::min(x0, x1), std::min(x2, x3));
+    double max_x = std::max(std::max(x0, x1), std::max(x2, x3));
+    double x_margin = 1e-6 * (1 + fabs(x) + 4 * std::max(fabs(min_x), fabs(max_x))) + 0 * (x0 + x1 + x2 + x3);
+    return !(max_x < x - x_margin);
 }
 
 int path_crossings(const svg_path_t* path, double x, double y)

@@ -514,7 +514,13 @@ TEST(SVGShapeHitTest, ShortcutsNeverChangeTheDefinedAnswer)
         }
         image_ptr image = one_shape_image({make_path(points, true)});
         SVGShape shape(image->shapes);
-        const svg_path_t* path = image->shapes->paths;
+        svg_path_t* path = image->shapes->paths;
+        // Points a script moved to not-a-number or infinity are solved like the others.
+        if (round % 10 == 9) {
+            path->pts[2 * (round % path->npts) + 1] = round % 20 == 9 ? NAN : INFINITY;
+        } else if (round % 10 == 8) {
+            path->pts[2 * (round % path->npts)] = round % 20 == 8 ? NAN : -INFINITY;
+        }
 
         std::vector<point_t> probes;
         for (int i = 0; i < 200; i++) {
