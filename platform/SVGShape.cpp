@@ -171,26 +171,25 @@ int segment_crossings(const float* p, double x, double y)
 // within the hull of its control points, so a segment whose control points all lie above or
 // all below the ray's line, or all left of the point, gives none; solving it would only cost
 // time, and almost every segment of a large outline is such a segment. The margins are far
-// wider than the rounding of the solver and of x(t), so that skipping never changes a count.
-bool segment_may_cross(const float* p, double x, double y)
+// wider than the rounding of the solver, of x(t) and of this single-precision test, so that
+// skipping never changes a count.
+bool segment_may_cross(const float* p, float x, float y)
 {
-    double y0 = p[1], y1 = p[3], y2 = p[5], y3 = p[7];
-    double min_y = std::min(std::min(y0, y1), std::min(y2, y3));
-    double max_y = std::max(std::max(y0, y1), std::max(y2, y3));
+    float min_y = std::min(std::min(p[1], p[3]), std::min(p[5], p[7]));
+    float max_y = std::max(std::max(p[1], p[3]), std::max(p[5], p[7]));
     // A not-a-number or infinite point makes its margin not-a-number, so that no comparison
     // holds and the segment is solved like any other.
-    double y_margin = 1e-6 * (1 + fabs(y) + 4 * std::max(fabs(min_y), fabs(max_y))) + 0 * (y0 + y1 + y2 + y3);
-    if (y < min_y - y_margin || y > max_y + y_margin) {
+    float y_margin = 4e-6f * (1 + fabsf(y) + std::max(fabsf(min_y), fabsf(max_y))) + 0 * (p[1] + p[3] + p[5] + p[7]);
+    if (min_y - y_margin > y || max_y + y_margin < y) {
         return false;
     }
-    double x0 = p[0], x1 = p[2], x2 = p[4], x3 = p[6];
-    double min_x = std::min(std::min(x0, x1), std::min(x2, x3));
-    double max_x = std::max(std::max(x0, x1), std::max(x2, x3));
-    double x_margin = 1e-6 * (1 + fabs(x) + 4 * std::max(fabs(min_x), fabs(max_x))) + 0 * (x0 + x1 + x2 + x3);
-    return !(max_x < x - x_margin);
+    float min_x = std::min(std::min(p[0], p[2]), std::min(p[4], p[6]));
+    float max_x = std::max(std::max(p[0], p[2]), std::max(p[4], p[6]));
+    float x_margin = 4e-6f * (1 + fabsf(x) + std::max(fabsf(min_x), fabsf(max_x))) + 0 * (p[0] + p[2] + p[4] + p[6]);
+    return !(max_x + x_margin < x);
 }
 
-int path_crossings(const svg_path_t* path, double x, double y)
+int path_crossings(const svg_path_t* path, float x, float y)
 {
     int crossings = 0;
     // A segment needs three points after its start; a short tail is not a segment.
