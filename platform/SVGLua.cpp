@@ -50,9 +50,7 @@ svg_image_object_t* check_image_object(lua_State* L)
 SVGImage* check_image(lua_State* L)
 {
     svg_image_object_t* object = check_image_object(L);
-    if (!object->image) {
-        luaL_error(L, "Invalid SVG image reference");
-    }
+    luaL_argcheck(L, object->image != nullptr, 1, "Invalid SVG image reference");
     return object->image;
 }
 
@@ -60,9 +58,7 @@ template <class View>
 View* check_view(lua_State* L, const char* type, const char* invalid_message)
 {
     svg_view_object_t<View>* object = static_cast<svg_view_object_t<View>*>(luaL_checkudata(L, 1, type));
-    if (!object->view || !object->owner->image) {
-        luaL_error(L, "%s", invalid_message);
-    }
+    luaL_argcheck(L, object->view != nullptr && object->owner->image != nullptr, 1, invalid_message);
     return object->view;
 }
 

@@ -4,6 +4,7 @@
 #include "app/log.h"
 #include "platform/SVGParser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -166,12 +167,37 @@ int segment_crossings(const float* p, double x, double y)
     return crossings;
 }
 
-int path_crossings(const svg_path_t* path, double x, double y)
+// Whether the segment whose first point is `p` can give a crossing at all. A cubic stays
+// within the hull of its control points, so a segment whose control points all lie above or
+// all below the ray's line, or all left of the point, gives none; solving it would only cost
+// time, and almost every segment of a large outline is such a segment. The margins are far
+// wider than the rounding of the solver, of x(t) and of this single-precision test, so that
+// skipping never changes a count.
+bool segment_may_cross(const float* p, float x, float y)
+{
+    float min_y = std::min(std::min(p[1], p[3]), std::min(p[5], p[7]));
+    float max_y = std::max(std::max(p[1], p[3]), std::max(p[5], p[7]));
+    // A not-a-number or infinite point makes its margin not-a-number, so that no comparison
+    // holds and the segment is solved like any other.
+    float y_margin = 4e-6f * (1 + fabsf(y) + std::max(fabsf(min_y), fabsf(max_y))) + 0 * (p[1] + p[3] + p[5] + p[7]);
+    if (min_y - y_margin > y || max_y + y_margin < y) {
+        return false;
+    }
+    float min_x = std::min(std::min(p[0], p[2]), std::min(p[4], p[6]));
+    float max_x = std::max(std::max(p[0], p[2]), std::max(p[4], p[6]));
+    float x_margin = 4e-6f * (1 + fabsf(x) + std::max(fabsf(min_x), fabsf(max_x))) + 0 * (p[0] + p[2] + p[4] + p[6]);
+    return !(max_x + x_margin < x);
+}
+
+int path_crossings(const svg_path_t* path, float x, float y)
 {
     int crossings = 0;
     // A segment needs three points after its start; a short tail is not a segment.
     for (int i = 0; i + 3 <= path->npts - 1; i += 3) {
-        crossings += segment_crossings(path->pts + 2 * i, x, y);
+        const float* segment = path->pts + 2 * i;
+        if (segment_may_cross(segment, x, y)) {
+            crossings += segment_crossings(segment, x, y);
+        }
     }
     return crossings;
 }

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -436,6 +438,45 @@ TEST(SVGImageShapes, IteratorWalksTheShapesInOrder)
     EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
     it.advance();
     EXPECT_FALSE(it.is_valid());
+}
+
+// The archived bytes carry no terminator: loading reads exactly the file's bytes (a heap block
+// of exactly that size, so that reading one byte past it is caught) and leaves them unchanged.
+TEST(SVGImageLoad, ParsesItsOwnTerminatedCopy)
+{
+    const std::string text = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1in\" height=\"2in\">"
+                             "<rect id=\"r\" width=\"10\" height=\"10\"/></svg>";
+    std::vector<char> bytes(text.begin(), text.end());
+    std::unique_ptr<char[]> exact(new char[bytes.size()]);
+    memcpy(exact.get(), bytes.data(), bytes.size());
+    VFS::FileView file("art.svg", exact.get(), bytes.size());
+
+    struct {
+        const char* units;
+        int dpi;
+        float width;
+    } cases[] = {{nullptr, 96, 96}, {"px", 96, 96}, {"px", 150, 150}, {"in", 96, 1}, {"pt", 300, 72}};
+    for (const auto& c : cases) {
+        std::unique_ptr<SVGImage> image(SVGImage::load_from_file(file, c.units, c.dpi));
+        ASSERT_NE(image, nullptr);
+        EXPECT_FLOAT_EQ(image->width(), c.width) << (c.units ? c.units : "no units") << " at " << c.dpi;
+        EXPECT_FLOAT_EQ(image->height(), 2 * c.width);
+        ASSERT_TRUE(image->shapes().is_valid());
+        EXPECT_STREQ(image->shapes().get().id(), "r");
+    }
+    EXPECT_EQ(memcmp(exact.get(), bytes.data(), bytes.size()), 0) << "the file's bytes are unchanged";
+}
+
+TEST(SVGImageLoad, RefusesWhatIsNotAnSvgDocument)
+{
+    for (std::string text : {std::string(""), std::string("<svg"), std::string("<html/>"), std::string("not xml at all"),
+                             std::string("<svg xmlns=\"http://www.w3.org/2000/svg\">\0</svg>", 40)}) {
+        std::unique_ptr<char[]> exact(new char[text.size() + 1]);
+        memcpy(exact.get(), text.data(), text.size());
+        VFS::FileView file("bad.svg", exact.get(), text.size());
+        std::unique_ptr<SVGImage> image(SVGImage::load_from_file(file, "px", 96));
+        EXPECT_EQ(image, nullptr) << text;
+    }
 }
 
 } // namespace

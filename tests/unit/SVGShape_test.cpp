@@ -425,4 +425,121 @@ TEST(SVGShapeHitTest, AgreesWithAFlattenedReferenceOnEveryKindOfSegment)
     EXPECT_GT(compared, 1000);
 }
 
+// The crossing count exactly as the hit test is defined, solving every segment: the oracle
+// that the hit test's shortcuts (segments that cannot reach the ray are not solved) must
+// match on every point, including points level with control points and on the outline.
+int literal_crossings(const svg_path_t* path, double x, double y)
+{
+    int crossings = 0;
+    for (int i = 0; i < path->npts - 1; i += 3) {
+        const float* p = path->pts + 2 * i;
+        double ax = -p[0] + 3.0 * p[2] - 3.0 * p[4] + p[6], bx = 3.0 * p[0] - 6.0 * p[2] + 3.0 * p[4];
+        double cx = -3.0 * p[0] + 3.0 * p[2], dx = p[0];
+        double ay = -p[1] + 3.0 * p[3] - 3.0 * p[5] + p[7], by = 3.0 * p[1] - 6.0 * p[3] + 3.0 * p[5];
+        double cy = -3.0 * p[1] + 3.0 * p[3], dy = p[1];
+        double A = -ay, B = -by, C = -cy, D = y - dy;
+        std::vector<double> roots;
+        if (std::fabs(A) >= 1e-6) {
+            double a = B / A, b = C / A, c = D / A;
+            double Q = (3 * b - a * a) / 9, R = (9 * a * b - 27 * c - 2 * a * a * a) / 54;
+            double delta = Q * Q * Q + R * R;
+            if (delta >= 0) {
+                double S = std::cbrt(R + std::sqrt(delta)), T = std::cbrt(R - std::sqrt(delta));
+                roots.push_back(-a / 3 + (S + T));
+                if (std::fabs(std::sqrt(3.0) / 2 * (S - T)) < 1e-4) {
+                    roots.push_back(-a / 3 - (S + T) / 2);
+                }
+            } else {
+                double theta = std::acos(R / std::sqrt(-Q * Q * Q));
+                for (int k = 0; k < 3; k++) {
+                    roots.push_back(2 * std::sqrt(-Q) * std::cos((theta + 2 * M_PI * k) / 3) - a / 3);
+                }
+            }
+        } else if (std::fabs(B) >= 1e-6) {
+            double pp = static_cast<float>(C / B), q = static_cast<float>(D / B);
+            double delta = pp * pp - 4 * q;
+            if (delta > 0) {
+                roots.push_back((-pp + std::sqrt(delta)) / 2);
+                roots.push_back((-pp - std::sqrt(delta)) / 2);
+            } else if (delta == 0) {
+                roots.push_back(-pp / 2);
+            }
+        } else if (std::fabs(C) >= 1e-6) {
+            roots.push_back(-D / C);
+        }
+        for (double t : roots) {
+            if (t >= 0 && t <= 1 && ax * (t * t * t) + bx * (t * t) + cx * t + dx - x >= 0) {
+                crossings++;
+            }
+        }
+    }
+    return crossings;
+}
+
+TEST(SVGShapeHitTest, ShortcutsNeverChangeTheDefinedAnswer)
+{
+    unsigned int seed = 2024;
+    auto next = [&seed](float low, float high) {
+        seed = seed * 1103515245u + 12345u;
+        return low + (high - low) * float((seed >> 8) & 0xFFFF) / 65535.0f;
+    };
+    int compared = 0;
+    for (int round = 0; round < 60; round++) {
+        // Coordinates from small to large, segments from tiny to wild; some straight, some
+        // with coinciding control points, some with horizontal tangents.
+        float scale = round % 3 == 0 ? 1 : round % 3 == 1 ? 100 : 5000;
+        std::vector<point_t> points = {{next(0, scale), next(0, scale)}};
+        for (int segment = 0; segment < 8; segment++) {
+            point_t from = points.back();
+            point_t to = segment == 7 ? points.front() : point_t{next(0, scale), next(0, scale)};
+            switch ((round + segment) % 4) {
+            case 0: // straight, control points at the thirds
+                points.push_back({from.first + (to.first - from.first) / 3, from.second + (to.second - from.second) / 3});
+                points.push_back({from.first + 2 * (to.first - from.first) / 3, from.second + 2 * (to.second - from.second) / 3});
+                break;
+            case 1: // horizontal tangents at both ends
+                points.push_back({next(0, scale), from.second});
+                points.push_back({next(0, scale), to.second});
+                break;
+            case 2: // control points on the ends
+                points.push_back(from);
+                points.push_back(to);
+                break;
+            default:
+                points.push_back({next(-scale, 2 * scale), next(-scale, 2 * scale)});
+                points.push_back({next(-scale, 2 * scale), next(-scale, 2 * scale)});
+                break;
+            }
+            points.push_back(to);
+        }
+        image_ptr image = one_shape_image({make_path(points, true)});
+        SVGShape shape(image->shapes);
+        svg_path_t* path = image->shapes->paths;
+        // Points a script moved to not-a-number or infinity are solved like the others.
+        if (round % 10 == 9) {
+            path->pts[2 * (round % path->npts) + 1] = round % 20 == 9 ? NAN : INFINITY;
+        } else if (round % 10 == 8) {
+            path->pts[2 * (round % path->npts)] = round % 20 == 8 ? NAN : -INFINITY;
+        }
+
+        std::vector<point_t> probes;
+        for (int i = 0; i < 200; i++) {
+            probes.push_back({next(-scale, 2 * scale), next(-scale, 2 * scale)});
+        }
+        for (const point_t& point : points) {
+            probes.push_back(point);                                   // on the outline's points
+            probes.push_back({next(-scale, 2 * scale), point.second});  // level with every point
+        }
+        for (const point_t& probe : probes) {
+            bool expected = literal_crossings(path, probe.first, probe.second) % 2 == 1 &&
+                            probe.first >= path->bounds[0] && probe.first <= path->bounds[2] &&
+                            probe.second >= path->bounds[1] && probe.second <= path->bounds[3];
+            ASSERT_EQ(shape.hit_test(probe.first, probe.second), expected)
+                << "round " << round << " at (" << probe.first << ", " << probe.second << ")";
+            compared++;
+        }
+    }
+    EXPECT_GT(compared, 12000);
+}
+
 } // namespace
