@@ -10,6 +10,7 @@
 #include "platform/Filesystem.h"
 #include "platform/LuaSupport.h"
 #include "platform/Results.h"
+#include "platform/SVGLua.h"
 #include "platform/ScriptWatchdog.h"
 #include "platform/WindowLua.h"
 
@@ -191,6 +192,10 @@ lua_State* platform_init_lua(Application* app)
     register_application_type(L);
     register_window_type(L);
     lua_pop(L, 1); // the window metatable
+    register_svg_type(L);
+    register_svg_shape_type(L);
+    register_svg_path_type(L);
+    lua_pop(L, 3); // the SVG metatables
     wrap_application(L, app);
     lua_setglobal(L, "application");
 

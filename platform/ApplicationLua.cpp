@@ -12,6 +12,8 @@
 #include "platform/LuaSupport.h"
 #include "platform/Password.h"
 #include "platform/PngWriter.h"
+#include "platform/SVGImage.h"
+#include "platform/SVGLua.h"
 #include "platform/VFS.h"
 #include "platform/Window.h"
 #include "platform/WindowLua.h"
@@ -512,6 +514,32 @@ int application_save_file(lua_State* L)
     return 0;
 }
 
+// ---- SVG images ---------------------------------------------------------------------------
+
+const int DEFAULT_SVG_DPI = 96;
+
+// Units are optional and, when present, must be a string; a dpi may follow them. A dpi that
+// is missing, nil, 0 or negative means 96.
+int application_load_svg(lua_State* L)
+{
+    Application* app = check_application(L);
+    const char* name = luaL_checkstring(L, 2);
+    const char* units = lua_gettop(L) >= 3 ? luaL_checkstring(L, 3) : nullptr;
+    int dpi = lua_isnoneornil(L, 4) ? DEFAULT_SVG_DPI : lua_check_int(L, 4);
+    if (dpi <= 0) {
+        dpi = DEFAULT_SVG_DPI;
+    }
+    VFS::FileView file = app->vfs()->get_file_data(name);
+    if (!file.is_valid()) {
+        return luaL_error(L, "Could not open file %s", name);
+    }
+    SVGImage* image = SVGImage::load_from_file(file, units, dpi);
+    if (!image) {
+        return luaL_error(L, "Could not load SVG image %s", name);
+    }
+    return wrap_svg(L, image);
+}
+
 // ---- Desktop services ---------------------------------------------------------------------
 
 int application_get_key_state(lua_State* L)
@@ -641,6 +669,7 @@ const luaL_Reg application_methods[] = {
     {"load_script", application_load_script},
     {"load_json", application_load_json},
     {"load_json_from_string", application_load_json_from_string},
+    {"load_svg", application_load_svg},
     {"have_file", application_have_file},
     {"is_data_file_available", application_is_data_file_available},
     {"try_chain_vfs_encrypted", application_try_chain_vfs_encrypted},

@@ -1,0 +1,52 @@
+// A loaded SVG image: its parsed shapes, drawn through cairo straight from the records that
+// the shape and path views change in place.
+#pragma once
+
+#include "platform/SVGShape.h"
+#include "platform/VFS.h"
+
+#include <cairo.h>
+
+struct svg_image_t;
+struct svg_shape_t;
+
+class SVGImage {
+public:
+    class shape_iterator {
+    public:
+        explicit shape_iterator(svg_shape_t* shape) : m_shape(shape) {}
+        bool is_valid() const { return m_shape != nullptr; }
+        SVGShape get() const { return SVGShape(m_shape); }
+        // Does nothing at the end.
+        void advance();
+
+    private:
+        svg_shape_t* m_shape;
+    };
+
+    // Parses the file in `units` ("px" when null) at `dpi`. A new image owned by the caller,
+    // or null when the file is not an SVG document (the parser logs why).
+    static SVGImage* load_from_file(const VFS::FileView& file, const char* units, int dpi);
+
+    // Takes ownership of a parsed image (not null), released with svg_delete.
+    explicit SVGImage(svg_image_t* image);
+    ~SVGImage();
+    SVGImage(const SVGImage&) = delete;
+    SVGImage& operator=(const SVGImage&) = delete;
+
+    // Adds every visible shape to the current path and fills and strokes it. The context is
+    // neither saved nor cleared: it keeps the last source, fill rule and line width used, and
+    // a path the caller left in it is painted with the first shape.
+    void draw(cairo_t* cr);
+
+    // The size as parsed, in the units asked for.
+    float width() const { return m_width; }
+    float height() const { return m_height; }
+
+    shape_iterator shapes();
+
+private:
+    svg_image_t* m_image;
+    float m_width;
+    float m_height;
+};

@@ -1,0 +1,23 @@
+// The scripts' SVG types: "Tavrel.SVGImage", "Tavrel.SVGShape" and "Tavrel.SVGPath".
+#pragma once
+
+struct lua_State;
+class SVGImage;
+class SVGShape;
+class SVGPath;
+
+// Each creates the metatable of its type with its methods and leaves it on the stack.
+// Returns 1.
+int register_svg_type(lua_State* L);
+int register_svg_shape_type(lua_State* L);
+int register_svg_path_type(lua_State* L);
+
+// Pushes a new image object that owns `image`. Returns 1.
+int wrap_svg(lua_State* L, SVGImage* image);
+
+// Each pushes a new object holding its own copy of the view. `owner` is the stack index of
+// the image object the view was taken from, or of a shape or path object of that image: the
+// new object keeps that image object alive, so the view never outlives the parsed records.
+// Returns 1.
+int wrap_svg_shape(lua_State* L, const SVGShape& shape, int owner);
+int wrap_svg_path(lua_State* L, const SVGPath& path, int owner);

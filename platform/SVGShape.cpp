@@ -1,0 +1,382 @@
+// Views over one shape and one path of a loaded SVG image, and the exact hit test.
+#include "platform/SVGShape.h"
+
+#include "app/log.h"
+#include "platform/SVGParser.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+const char* const PAINT_TYPE_TEXTS[] = {"none", "color", "linear-gradient", "radial-gradient"};
+const int NUM_PAINT_TYPES = 4;
+
+// Below this a polynomial coefficient counts as zero, and the equation drops a degree.
+const double COEFFICIENT_EPSILON = 1e-6;
+// Below this the imaginary part of the cubic's complex pair counts as zero: the pair is a
+// (double) real root.
+const double IMAGINARY_EPSILON = 1e-4;
+
+void read_bounds(const float bounds[4], float* min_x, float* min_y, float* max_x, float* max_y)
+{
+    if (min_x) {
+        *min_x = bounds[0];
+    }
+    if (min_y) {
+        *min_y = bounds[1];
+    }
+    if (max_x) {
+        *max_x = bounds[2];
+    }
+    if (max_y) {
+        *max_y = bounds[3];
+    }
+}
+
+void write_bounds(float bounds[4], float min_x, float min_y, float max_x, float max_y)
+{
+    bounds[0] = min_x;
+    bounds[1] = min_y;
+    bounds[2] = max_x;
+    bounds[3] = max_y;
+}
+
+SVGShape::PaintType paint_type_of(const svg_paint_t& paint)
+{
+    if (paint.type < 0 || paint.type >= NUM_PAINT_TYPES) {
+        tavrel_assert(!"Unknown value");
+    }
+    return static_cast<SVGShape::PaintType>(paint.type);
+}
+
+void set_paint_type(svg_paint_t* paint, SVGShape::PaintType type)
+{
+    if (type < 0 || type >= NUM_PAINT_TYPES) {
+        tavrel_assert(!"Unknown value");
+    }
+    paint->type = static_cast<signed char>(type);
+}
+
+void read_color(unsigned int color, unsigned char* r, unsigned char* g, unsigned char* b, unsigned char* a)
+{
+    if (r) {
+        *r = color & 0xFF;
+    }
+    if (g) {
+        *g = (color >> 8) & 0xFF;
+    }
+    if (b) {
+        *b = (color >> 16) & 0xFF;
+    }
+    if (a) {
+        *a = (color >> 24) & 0xFF;
+    }
+}
+
+unsigned int pack_color(unsigned char r, unsigned char g, unsigned char b, unsigned char a)
+{
+    return static_cast<unsigned int>(r) | static_cast<unsigned int>(g) << 8 | static_cast<unsigned int>(b) << 16 |
+           static_cast<unsigned int>(a) << 24;
+}
+
+// ---- Hit test ------------------------------------------------------------------------------
+
+// The real roots of A t³ + B t² + C t + D = 0 (at most three, not sorted, repeated roots
+// possibly once). Coefficients below COEFFICIENT_EPSILON lower the degree.
+int solve_cubic(double A, double B, double C, double D, double roots[3])
+{
+    if (fabs(A) >= COEFFICIENT_EPSILON) {
+        double a = B / A;
+        double b = C / A;
+        double c = D / A;
+        double Q = (3 * b - a * a) / 9;
+        double R = (9 * a * b - 27 * c - 2 * a * a * a) / 54;
+        double delta = Q * Q * Q + R * R;
+        if (delta >= 0) {
+            double root = sqrt(delta);
+            double S = cbrt(R + root);
+            double T = cbrt(R - root);
+            roots[0] = -a / 3 + (S + T);
+            if (fabs(sqrt(3.0) / 2 * (S - T)) < IMAGINARY_EPSILON) {
+                roots[1] = -a / 3 - (S + T) / 2;
+                return 2;
+            }
+            return 1;
+        }
+        double theta = acos(R / sqrt(-Q * Q * Q));
+        for (int k = 0; k < 3; k++) {
+            roots[k] = 2 * sqrt(-Q) * cos((theta + 2 * M_PI * k) / 3) - a / 3;
+        }
+        return 3;
+    }
+    if (fabs(B) >= COEFFICIENT_EPSILON) {
+        // Rounded to single precision on purpose: the quadratic case is solved at the
+        // precision of the stored points.
+        double p = static_cast<float>(C / B);
+        double q = static_cast<float>(D / B);
+        double delta = p * p - 4 * q;
+        if (delta > 0) {
+            roots[0] = (-p + sqrt(delta)) / 2;
+            roots[1] = (-p - sqrt(delta)) / 2;
+            return 2;
+        }
+        if (delta == 0) {
+            roots[0] = -p / 2;
+            return 1;
+        }
+        return 0;
+    }
+    if (fabs(C) >= COEFFICIENT_EPSILON) {
+        roots[0] = -D / C;
+        return 1;
+    }
+    return 0;
+}
+
+// Power-basis coefficients {t³, t², t, 1} of one coordinate of a cubic Bézier segment.
+void power_basis(double p0, double p1, double p2, double p3, double out[4])
+{
+    out[0] = -p0 + 3 * p1 - 3 * p2 + p3;
+    out[1] = 3 * p0 - 6 * p1 + 3 * p2;
+    out[2] = -3 * p0 + 3 * p1;
+    out[3] = p0;
+}
+
+// How many times the segment whose first point is `p` (four x, y pairs) crosses the ray from
+// (x, y) towards +x; points of the segment at x itself count.
+int segment_crossings(const float* p, double x, double y)
+{
+    double cx[4];
+    double cy[4];
+    power_basis(p[0], p[2], p[4], p[6], cx);
+    power_basis(p[1], p[3], p[5], p[7], cy);
+    double roots[3];
+    int count = solve_cubic(-cy[0], -cy[1], -cy[2], y - cy[3], roots);
+    int crossings = 0;
+    for (int i = 0; i < count; i++) {
+        double t = roots[i];
+        if (t >= 0 && t <= 1) {
+            double xt = cx[0] * (t * t * t) + cx[1] * (t * t) + cx[2] * t + cx[3];
+            if (xt - x >= 0) {
+                crossings++;
+            }
+        }
+    }
+    return crossings;
+}
+
+// Whether the segment whose first point is `p` can give a crossing at all. A cubic stays
+// within the hull of its control points, so a segment whose control points all lie above or
+// all below the ray's line, or all left of the point, gives none; solving it would only cost
+// time, and almost every segment of a large outline is such a segment. The margins are far
+// wider than the rounding of the solver, of x(t) and of this single-precision test, so that
+// skipping never changes a count.
+bool segment_may_cross(const float* p, float x, float y)
+{
+    float min_y = std::min(std::min(p[1], p[3]), std::min(p[5], p[7]));
+    float max_y = std::max(std::max(p[1], p[3]), std::max(p[5], p[7]));
+    // A not-a-number or infinite point makes its margin not-a-number, so that no comparison
+    // holds and the segment is solved like any other.
+    float y_margin = 4e-6f * (1 + fabsf(y) + std::max(fabsf(min_y), fabsf(max_y))) + 0 * (p[1] + p[3] + p[5] + p[7]);
+    if (min_y - y_margin > y || max_y + y_margin < y) {
+        return false;
+    }
+    float min_x = std::min(std::min(p[0], p[2]), std::min(p[4], p[6]));
+    float max_x = std::max(std::max(p[0], p[2]), std::max(p[4], p[6]));
+    float x_margin = 4e-6f * (1 + fabsf(x) + std::max(fabsf(min_x), fabsf(max_x))) + 0 * (p[0] + p[2] + p[4] + p[6]);
+    return !(max_x + x_margin < x);
+}
+
+int path_crossings(const svg_path_t* path, float x, float y)
+{
+    int crossings = 0;
+    // A segment needs three points after its start; a short tail is not a segment.
+    for (int i = 0; i + 3 <= path->npts - 1; i += 3) {
+        const float* segment = path->pts + 2 * i;
+        if (segment_may_cross(segment, x, y)) {
+            crossings += segment_crossings(segment, x, y);
+        }
+    }
+    return crossings;
+}
+
+bool inside_bounds(const float bounds[4], float x, float y)
+{
+    // Written so that a NaN coordinate is outside.
+    return x >= bounds[0] && x <= bounds[2] && y >= bounds[1] && y <= bounds[3];
+}
+
+} // namespace
+
+// ---- SVGPath -------------------------------------------------------------------------------
+
+int SVGPath::npts() const
+{
+    return m_path->npts;
+}
+
+bool SVGPath::get_point(int index, float* x, float* y) const
+{
+    if (index < 0 || index >= m_path->npts) {
+        return false;
+    }
+    if (x) {
+        *x = m_path->pts[2 * index];
+    }
+    if (y) {
+        *y = m_path->pts[2 * index + 1];
+    }
+    return true;
+}
+
+bool SVGPath::set_point(int index, float x, float y)
+{
+    if (index < 0 || index >= m_path->npts) {
+        return false;
+    }
+    m_path->pts[2 * index] = x;
+    m_path->pts[2 * index + 1] = y;
+    return true;
+}
+
+bool SVGPath::get_closed() const
+{
+    return m_path->closed != 0;
+}
+
+void SVGPath::set_closed(bool closed)
+{
+    m_path->closed = closed ? 1 : 0;
+}
+
+void SVGPath::get_bounds(float* min_x, float* min_y, float* max_x, float* max_y) const
+{
+    read_bounds(m_path->bounds, min_x, min_y, max_x, max_y);
+}
+
+void SVGPath::set_bounds(float min_x, float min_y, float max_x, float max_y)
+{
+    write_bounds(m_path->bounds, min_x, min_y, max_x, max_y);
+}
+
+// ---- SVGShape ------------------------------------------------------------------------------
+
+void SVGShape::path_iterator::advance()
+{
+    if (m_path) {
+        m_path = m_path->next;
+    }
+}
+
+const char* SVGShape::paint_type_to_str(PaintType type)
+{
+    if (type < 0 || type >= NUM_PAINT_TYPES) {
+        return "<unknown>";
+    }
+    return PAINT_TYPE_TEXTS[type];
+}
+
+bool SVGShape::paint_type_from_str(const char* text, PaintType* type)
+{
+    for (int i = 0; i < NUM_PAINT_TYPES; i++) {
+        if (strcmp(text, PAINT_TYPE_TEXTS[i]) == 0) {
+            *type = static_cast<PaintType>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* SVGShape::id() const
+{
+    return m_shape->id;
+}
+
+void SVGShape::get_bounds(float* min_x, float* min_y, float* max_x, float* max_y) const
+{
+    read_bounds(m_shape->bounds, min_x, min_y, max_x, max_y);
+}
+
+void SVGShape::set_bounds(float min_x, float min_y, float max_x, float max_y)
+{
+    write_bounds(m_shape->bounds, min_x, min_y, max_x, max_y);
+}
+
+float SVGShape::get_opacity() const
+{
+    return m_shape->opacity;
+}
+
+void SVGShape::set_opacity(float opacity)
+{
+    m_shape->opacity = opacity;
+}
+
+SVGShape::PaintType SVGShape::get_fill_type() const
+{
+    return paint_type_of(m_shape->fill);
+}
+
+void SVGShape::set_fill_type(PaintType type)
+{
+    set_paint_type(&m_shape->fill, type);
+}
+
+void SVGShape::get_fill_color_ub(unsigned char* r, unsigned char* g, unsigned char* b, unsigned char* a) const
+{
+    read_color(m_shape->fill.color, r, g, b, a);
+}
+
+void SVGShape::set_fill_color_ub(unsigned char r, unsigned char g, unsigned char b, unsigned char a)
+{
+    m_shape->fill.color = pack_color(r, g, b, a);
+}
+
+SVGShape::PaintType SVGShape::get_stroke_type() const
+{
+    return paint_type_of(m_shape->stroke);
+}
+
+void SVGShape::set_stroke_type(PaintType type)
+{
+    set_paint_type(&m_shape->stroke, type);
+}
+
+void SVGShape::get_stroke_color_ub(unsigned char* r, unsigned char* g, unsigned char* b, unsigned char* a) const
+{
+    read_color(m_shape->stroke.color, r, g, b, a);
+}
+
+void SVGShape::set_stroke_color_ub(unsigned char r, unsigned char g, unsigned char b, unsigned char a)
+{
+    m_shape->stroke.color = pack_color(r, g, b, a);
+}
+
+float SVGShape::get_stroke_width() const
+{
+    return m_shape->stroke_width;
+}
+
+void SVGShape::set_stroke_width(float width)
+{
+    m_shape->stroke_width = width;
+}
+
+bool SVGShape::hit_test(float x, float y) const
+{
+    if (!m_shape->paths || !inside_bounds(m_shape->bounds, x, y)) {
+        return false;
+    }
+    int crossings = 0;
+    for (const svg_path_t* path = m_shape->paths; path; path = path->next) {
+        crossings += path_crossings(path, x, y);
+    }
+    return crossings % 2 == 1;
+}
+
+SVGShape::path_iterator SVGShape::paths()
+{
+    return path_iterator(m_shape->paths);
+}

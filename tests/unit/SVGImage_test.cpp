@@ -1,0 +1,482 @@
+// Drawing hand-built SVG records through cairo: which shapes are drawn, with which fill rule,
+// source and line width, and what drawing leaves in the context.
+#include "platform/SVGImage.h"
+
+#include "platform/SVGParser.h"
+#include "svg_test_records.h"
+
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using svg_test::color_paint;
+using svg_test::gradient_paint;
+using svg_test::make_path;
+using svg_test::make_rect_path;
+using svg_test::make_shape;
+using svg_test::no_paint;
+
+const unsigned int RED = 0xFF0000FF;
+const unsigned int GREEN = 0xFF00FF00;
+const unsigned int BLUE = 0xFFFF0000;
+
+// A transparent ARGB32 surface and a context on it.
+class Canvas {
+public:
+    Canvas(int width = 40, int height = 40)
+        : m_surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height)), m_cr(cairo_create(m_surface))
+    {
+    }
+    ~Canvas()
+    {
+        cairo_destroy(m_cr);
+        cairo_surface_destroy(m_surface);
+    }
+    Canvas(const Canvas&) = delete;
+    Canvas& operator=(const Canvas&) = delete;
+
+    cairo_t* cr() const { return m_cr; }
+
+    // The premultiplied 0xAARRGGBB word at (x, y).
+    uint32_t pixel(int x, int y) const
+    {
+        cairo_surface_flush(m_surface);
+        const unsigned char* row = cairo_image_surface_get_data(m_surface) + y * cairo_image_surface_get_stride(m_surface);
+        return reinterpret_cast<const uint32_t*>(row)[x];
+    }
+
+    std::vector<uint32_t> pixels() const
+    {
+        std::vector<uint32_t> all;
+        for (int y = 0; y < cairo_image_surface_get_height(m_surface); y++) {
+            for (int x = 0; x < cairo_image_surface_get_width(m_surface); x++) {
+                all.push_back(pixel(x, y));
+            }
+        }
+        return all;
+    }
+
+private:
+    cairo_surface_t* m_surface;
+    cairo_t* m_cr;
+};
+
+struct rgba_t {
+    double r, g, b, a;
+};
+
+// The context's source as a solid colour; fails the test when it is not one.
+rgba_t solid_source(cairo_t* cr)
+{
+    rgba_t c = {-1, -1, -1, -1};
+    EXPECT_EQ(cairo_pattern_get_rgba(cairo_get_source(cr), &c.r, &c.g, &c.b, &c.a), CAIRO_STATUS_SUCCESS);
+    return c;
+}
+
+void expect_solid_source(cairo_t* cr, rgba_t expected, const char* what)
+{
+    rgba_t c = solid_source(cr);
+    EXPECT_DOUBLE_EQ(c.r, expected.r) << what;
+    EXPECT_DOUBLE_EQ(c.g, expected.g) << what;
+    EXPECT_DOUBLE_EQ(c.b, expected.b) << what;
+    EXPECT_DOUBLE_EQ(c.a, expected.a) << what;
+}
+
+int path_element_count(cairo_t* cr)
+{
+    cairo_path_t* path = cairo_copy_path(cr);
+    int count = 0;
+    for (int i = 0; i < path->num_data; i += path->data[i].header.length) {
+        count++;
+    }
+    cairo_path_destroy(path);
+    return count;
+}
+
+// Puts the context into a state drawing must not touch, with a marker source and no path.
+void set_marker_state(cairo_t* cr)
+{
+    cairo_set_source_rgba(cr, 0.25, 0.5, 0.75, 1);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_set_line_width(cr, 7);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_BEVEL);
+    const double dashes[] = {3, 1};
+    cairo_set_dash(cr, dashes, 2, 0.5);
+}
+
+void expect_marker_state(cairo_t* cr, const char* what)
+{
+    expect_solid_source(cr, {0.25, 0.5, 0.75, 1}, what);
+    EXPECT_EQ(cairo_get_fill_rule(cr), CAIRO_FILL_RULE_EVEN_ODD) << what;
+    EXPECT_EQ(cairo_get_line_width(cr), 7) << what;
+    EXPECT_EQ(cairo_get_line_cap(cr), CAIRO_LINE_CAP_ROUND) << what;
+    EXPECT_EQ(cairo_get_line_join(cr), CAIRO_LINE_JOIN_BEVEL) << what;
+    EXPECT_EQ(cairo_get_dash_count(cr), 2) << what;
+    EXPECT_EQ(path_element_count(cr), 0) << what;
+}
+
+// ---- Which shapes are drawn ----------------------------------------------------------------
+
+TEST(SVGImageDraw, NothingToDrawLeavesTheContextAlone)
+{
+    svg_shape_t* unpainted = make_shape("none", {make_rect_path(0, 0, 30, 30)}, no_paint(), no_paint());
+    svg_shape_t* hidden = make_shape("hidden", {make_rect_path(0, 0, 30, 30)}, color_paint(RED), color_paint(BLUE), 3);
+    hidden->flags &= ~SVG_FLAGS_VISIBLE;
+    struct {
+        const char* what;
+        std::vector<svg_shape_t*> shapes;
+    } cases[] = {{"no shapes", {}}, {"fill and stroke none", {unpainted}}, {"visible flag clear", {hidden}}};
+    for (auto& c : cases) {
+        SVGImage image(svg_test::make_image(40, 40, c.shapes));
+        Canvas canvas;
+        set_marker_state(canvas.cr());
+        image.draw(canvas.cr());
+        expect_marker_state(canvas.cr(), c.what);
+        for (uint32_t pixel : canvas.pixels()) {
+            ASSERT_EQ(pixel, 0u) << c.what;
+        }
+    }
+}
+
+TEST(SVGImageDraw, FillsThenStrokesAlongTheSamePath)
+{
+    SVGImage image(svg_test::make_image(
+        40, 40, {make_shape("both", {make_rect_path(10, 10, 30, 30)}, color_paint(RED), color_paint(BLUE), 4)}));
+    Canvas canvas;
+    image.draw(canvas.cr());
+    EXPECT_EQ(canvas.pixel(20, 20), 0xFFFF0000u) << "filled red inside";
+    EXPECT_EQ(canvas.pixel(10, 20), 0xFF0000FFu) << "stroked blue on the edge, over the fill";
+    EXPECT_EQ(canvas.pixel(8, 20), 0xFF0000FFu) << "the stroke is centred on the edge";
+    EXPECT_EQ(canvas.pixel(5, 20), 0u);
+    EXPECT_EQ(path_element_count(canvas.cr()), 0) << "the stroke cleared the path";
+}
+
+TEST(SVGImageDraw, ShapesAreDrawnInListOrder)
+{
+    SVGImage image(svg_test::make_image(40, 40,
+                                        {make_shape("under", {make_rect_path(0, 0, 20, 20)}, color_paint(RED), no_paint()),
+                                         make_shape("over", {make_rect_path(10, 10, 30, 30)}, color_paint(GREEN), no_paint())}));
+    Canvas canvas;
+    image.draw(canvas.cr());
+    EXPECT_EQ(canvas.pixel(5, 5), 0xFFFF0000u);
+    EXPECT_EQ(canvas.pixel(15, 15), 0xFF00FF00u);
+}
+
+// ---- What drawing leaves in the context -----------------------------------------------------
+
+TEST(SVGImageDraw, LeavesTheLastSourceFillRuleAndLineWidth)
+{
+    svg_shape_t* stroked = make_shape("stroked", {make_rect_path(2, 2, 10, 10)}, no_paint(), color_paint(RED), 3);
+    svg_shape_t* filled = make_shape("filled", {make_rect_path(12, 12, 20, 20)}, color_paint(0x80FF8000), no_paint());
+    filled->fill_rule = SVG_FILLRULE_NONZERO;
+    SVGImage image(svg_test::make_image(40, 40, {stroked, filled}));
+    Canvas canvas;
+    set_marker_state(canvas.cr());
+    image.draw(canvas.cr());
+
+    expect_solid_source(canvas.cr(), {0, 128 / 255.0, 1, 128 / 255.0}, "source of the last paint used");
+    EXPECT_EQ(cairo_get_fill_rule(canvas.cr()), CAIRO_FILL_RULE_WINDING) << "fill rule of the last filled shape";
+    EXPECT_EQ(cairo_get_line_width(canvas.cr()), 3) << "line width of the last stroked shape";
+    EXPECT_EQ(cairo_get_line_cap(canvas.cr()), CAIRO_LINE_CAP_ROUND);
+    EXPECT_EQ(cairo_get_line_join(canvas.cr()), CAIRO_LINE_JOIN_BEVEL);
+    EXPECT_EQ(cairo_get_dash_count(canvas.cr()), 2);
+    EXPECT_EQ(path_element_count(canvas.cr()), 0);
+}
+
+TEST(SVGImageDraw, APathLeftInTheContextIsPaintedWithTheFirstShape)
+{
+    SVGImage image(svg_test::make_image(40, 40, {make_shape("s", {make_rect_path(20, 20, 30, 30)}, color_paint(RED), no_paint())}));
+    Canvas canvas;
+    cairo_rectangle(canvas.cr(), 0, 0, 10, 10);
+    image.draw(canvas.cr());
+    EXPECT_EQ(canvas.pixel(5, 5), 0xFFFF0000u);
+    EXPECT_EQ(canvas.pixel(25, 25), 0xFFFF0000u);
+    EXPECT_EQ(canvas.pixel(15, 15), 0u);
+}
+
+TEST(SVGImageDraw, FillRuleDecidesAboutTheInnerPath)
+{
+    // Both squares run the same way round, so only even-odd leaves a hole.
+    for (char rule : {SVG_FILLRULE_NONZERO, SVG_FILLRULE_EVENODD}) {
+        svg_shape_t* shape = make_shape("s", {make_rect_path(0, 0, 40, 40), make_rect_path(10, 10, 30, 30)},
+                                        color_paint(RED), no_paint());
+        shape->fill_rule = rule;
+        SVGImage image(svg_test::make_image(40, 40, {shape}));
+        Canvas canvas;
+        image.draw(canvas.cr());
+        EXPECT_EQ(canvas.pixel(5, 5), 0xFFFF0000u);
+        EXPECT_EQ(canvas.pixel(20, 20), rule == SVG_FILLRULE_EVENODD ? 0u : 0xFFFF0000u) << int(rule);
+        EXPECT_EQ(cairo_get_fill_rule(canvas.cr()),
+                  rule == SVG_FILLRULE_EVENODD ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    }
+}
+
+// ---- Paths -----------------------------------------------------------------------------------
+
+// A single point adds only a move, and a close when the path is closed: with round caps the
+// closed one strokes a dot, the open one nothing.
+TEST(SVGImageDraw, SinglePointPathIsAMoveAndMaybeAClose)
+{
+    for (bool closed : {false, true}) {
+        SVGImage image(svg_test::make_image(
+            40, 40, {make_shape("dot", {make_path({{20, 20}}, closed)}, no_paint(), color_paint(RED), 10)}));
+        Canvas canvas;
+        cairo_set_line_cap(canvas.cr(), CAIRO_LINE_CAP_ROUND);
+        image.draw(canvas.cr());
+        EXPECT_EQ(canvas.pixel(20, 20), closed ? 0xFFFF0000u : 0u) << "closed " << closed;
+    }
+}
+
+TEST(SVGImageDraw, ClosedFlagClosesWithAStraightLine)
+{
+    // Two sides of a triangle; closing draws the third with a straight line.
+    for (bool closed : {false, true}) {
+        SVGImage image(svg_test::make_image(
+            40, 40,
+            {make_shape("open", {make_path({{5, 5}, {15, 5}, {25, 5}, {35, 5}, {35, 15}, {35, 25}, {35, 35}}, closed)},
+                        no_paint(), color_paint(RED), 2)}));
+        Canvas canvas;
+        image.draw(canvas.cr());
+        EXPECT_EQ(canvas.pixel(20, 20), closed ? 0xFFFF0000u : 0u) << "on the diagonal, closed " << closed;
+    }
+}
+
+TEST(SVGImageDraw, ChangedPointsShowInTheNextDrawing)
+{
+    SVGImage image(svg_test::make_image(40, 40, {make_shape("s", {make_rect_path(0, 0, 10, 10)}, color_paint(RED), no_paint())}));
+    SVGShape shape = image.shapes().get();
+    SVGPath path = shape.paths().get();
+    for (int i = 0; i < path.npts(); i++) {
+        float x = 0, y = 0;
+        path.get_point(i, &x, &y);
+        path.set_point(i, x + 20, y + 20);
+    }
+    shape.set_fill_color_ub(0, 0, 255, 255);
+    Canvas canvas;
+    image.draw(canvas.cr());
+    EXPECT_EQ(canvas.pixel(5, 5), 0u);
+    EXPECT_EQ(canvas.pixel(25, 25), 0xFF0000FFu);
+}
+
+// ---- Paints ----------------------------------------------------------------------------------
+
+TEST(SVGImageDraw, OpacityScalesAlphaAndZeroStillSetsTheSource)
+{
+    svg_shape_t* shape = make_shape("s", {make_rect_path(0, 0, 40, 40)}, color_paint(0x80336699), no_paint());
+    shape->opacity = 0;
+    SVGImage image(svg_test::make_image(40, 40, {shape}));
+    Canvas canvas;
+    set_marker_state(canvas.cr());
+    image.draw(canvas.cr());
+    EXPECT_EQ(canvas.pixel(20, 20), 0u) << "fully transparent";
+    expect_solid_source(canvas.cr(), {0x99 / 255.0, 0x66 / 255.0, 0x33 / 255.0, 0}, "opacity 0");
+
+    image.shapes().get().set_opacity(0.5f);
+    image.draw(canvas.cr());
+    expect_solid_source(canvas.cr(), {0x99 / 255.0, 0x66 / 255.0, 0x33 / 255.0, 0x80 / 255.0 * 0.5}, "opacity 0.5");
+}
+
+TEST(SVGImageDraw, NoneOrUnknownOrMissingGradientPaintsTransparent)
+{
+    const float identity[6] = {1, 0, 0, 1, 0, 0};
+    svg_shape_t* missing = make_shape("missing", {make_rect_path(0, 0, 20, 20)}, color_paint(RED), no_paint());
+    missing->fill.type = SVG_PAINT_LINEAR_GRADIENT; // a gradient tag over a paint without one
+    svg_shape_t* radial_missing = make_shape("radial", {make_rect_path(0, 0, 20, 20)}, color_paint(RED), no_paint());
+    radial_missing->fill.type = SVG_PAINT_RADIAL_GRADIENT;
+    svg_shape_t* unknown = make_shape("unknown", {make_rect_path(0, 0, 20, 20)}, color_paint(RED), no_paint());
+    unknown->fill.type = 9;
+    svg_shape_t* stroke_none = make_shape("stroke none", {make_rect_path(0, 0, 20, 20)}, no_paint(), color_paint(RED));
+    stroke_none->stroke.type = SVG_PAINT_NONE;
+    stroke_none->fill = gradient_paint(SVG_PAINT_LINEAR_GRADIENT, identity, SVG_SPREAD_PAD, {{RED, 0}});
+    stroke_none->fill.type = SVG_PAINT_COLOR; // keeps its gradient, drawn with its colour
+    stroke_none->fill.color = 0;
+    for (svg_shape_t* shape : {missing, radial_missing, unknown, stroke_none}) {
+        SVGImage image(svg_test::make_image(40, 40, {shape}));
+        Canvas canvas;
+        set_marker_state(canvas.cr());
+        image.draw(canvas.cr());
+        EXPECT_EQ(canvas.pixel(10, 10), 0u) << shape->id;
+        expect_solid_source(canvas.cr(), {0, 0, 0, 0}, shape->id);
+    }
+}
+
+TEST(SVGImageDraw, GradientPatternTakesStopsSpreadAndTransform)
+{
+    const float xform[6] = {0.5f, 0.25f, -0.125f, 2, 3, -4};
+    struct {
+        signed char type;
+        char spread;
+        cairo_pattern_type_t pattern_type;
+        cairo_extend_t extend;
+    } cases[] = {
+        {SVG_PAINT_LINEAR_GRADIENT, SVG_SPREAD_PAD, CAIRO_PATTERN_TYPE_LINEAR, CAIRO_EXTEND_PAD},
+        {SVG_PAINT_LINEAR_GRADIENT, SVG_SPREAD_REFLECT, CAIRO_PATTERN_TYPE_LINEAR, CAIRO_EXTEND_REFLECT},
+        {SVG_PAINT_RADIAL_GRADIENT, SVG_SPREAD_REPEAT, CAIRO_PATTERN_TYPE_RADIAL, CAIRO_EXTEND_REPEAT},
+        {SVG_PAINT_RADIAL_GRADIENT, 7, CAIRO_PATTERN_TYPE_RADIAL, CAIRO_EXTEND_PAD}, // cairo's default
+        {SVG_PAINT_LINEAR_GRADIENT, 7, CAIRO_PATTERN_TYPE_LINEAR, CAIRO_EXTEND_PAD},
+    };
+    for (const auto& c : cases) {
+        svg_paint_t fill = gradient_paint(c.type, xform, c.spread, {{0x80FF0000, 0.25f}, {0xFF00FF00, 0.75f}});
+        svg_shape_t* shape = make_shape("g", {make_rect_path(0, 0, 40, 40)}, fill, no_paint());
+        shape->opacity = 0.5f;
+        SVGImage image(svg_test::make_image(40, 40, {shape}));
+        Canvas canvas;
+        image.draw(canvas.cr());
+
+        cairo_pattern_t* pattern = cairo_get_source(canvas.cr());
+        ASSERT_EQ(cairo_pattern_get_type(pattern), c.pattern_type);
+        EXPECT_EQ(cairo_pattern_get_extend(pattern), c.extend) << int(c.spread);
+        cairo_matrix_t m;
+        cairo_pattern_get_matrix(pattern, &m);
+        EXPECT_DOUBLE_EQ(m.xx, 0.5);
+        EXPECT_DOUBLE_EQ(m.yx, 0.25);
+        EXPECT_DOUBLE_EQ(m.xy, -0.125);
+        EXPECT_DOUBLE_EQ(m.yy, 2);
+        EXPECT_DOUBLE_EQ(m.x0, 3);
+        EXPECT_DOUBLE_EQ(m.y0, -4);
+        int count = 0;
+        ASSERT_EQ(cairo_pattern_get_color_stop_count(pattern, &count), CAIRO_STATUS_SUCCESS);
+        ASSERT_EQ(count, 2);
+        double offset, r, g, b, a;
+        cairo_pattern_get_color_stop_rgba(pattern, 0, &offset, &r, &g, &b, &a);
+        EXPECT_DOUBLE_EQ(offset, 0.25);
+        EXPECT_DOUBLE_EQ(b, 1);
+        EXPECT_DOUBLE_EQ(a, 0x80 / 255.0 * 0.5) << "stop alpha times the shape's opacity";
+        cairo_pattern_get_color_stop_rgba(pattern, 1, &offset, &r, &g, &b, &a);
+        EXPECT_DOUBLE_EQ(offset, 0.75);
+        EXPECT_DOUBLE_EQ(g, 1);
+        EXPECT_DOUBLE_EQ(a, 0.5);
+        if (c.type == SVG_PAINT_LINEAR_GRADIENT) {
+            double x0, y0, x1, y1;
+            cairo_pattern_get_linear_points(pattern, &x0, &y0, &x1, &y1);
+            EXPECT_EQ(x0, 0);
+            EXPECT_EQ(y0, 0);
+            EXPECT_EQ(x1, 0);
+            EXPECT_EQ(y1, 1);
+        } else {
+            double x0, y0, r0, x1, y1, r1;
+            cairo_pattern_get_radial_circles(pattern, &x0, &y0, &r0, &x1, &y1, &r1);
+            EXPECT_EQ(r0, 0);
+            EXPECT_EQ(r1, 1);
+            EXPECT_EQ(x0 + y0 + x1 + y1, 0);
+        }
+    }
+}
+
+// A vertical linear gradient over 40 pixels: the transform maps y = 0..40 onto 0..1.
+TEST(SVGImageDraw, LinearGradientRunsAlongItsUnitSpace)
+{
+    const float xform[6] = {1, 0, 0, 1 / 40.0f, 0, 0};
+    SVGImage image(svg_test::make_image(
+        40, 40,
+        {make_shape("g", {make_rect_path(0, 0, 40, 40)},
+                    gradient_paint(SVG_PAINT_LINEAR_GRADIENT, xform, SVG_SPREAD_PAD, {{RED, 0}, {BLUE, 1}}), no_paint())}));
+    Canvas canvas;
+    image.draw(canvas.cr());
+    uint32_t top = canvas.pixel(20, 0);
+    uint32_t bottom = canvas.pixel(20, 39);
+    EXPECT_GE((top >> 16) & 0xFF, 0xF0u) << "red at the top";
+    EXPECT_LE(top & 0xFF, 0x10u);
+    EXPECT_GE(bottom & 0xFF, 0xF0u) << "blue at the bottom";
+    EXPECT_LE((bottom >> 16) & 0xFF, 0x10u);
+    uint32_t middle = canvas.pixel(20, 20);
+    EXPECT_NEAR(double((middle >> 16) & 0xFF), 0x7F, 8);
+    EXPECT_NEAR(double(middle & 0xFF), 0x7F, 8);
+}
+
+TEST(SVGImageDraw, FocalPointIsDrawnAtTheCentre)
+{
+    const float xform[6] = {1 / 20.0f, 0, 0, 1 / 20.0f, -1, -1}; // centre (20, 20), radius 20
+    std::vector<uint32_t> drawn[2];
+    for (int i = 0; i < 2; i++) {
+        svg_paint_t fill = gradient_paint(SVG_PAINT_RADIAL_GRADIENT, xform, SVG_SPREAD_PAD, {{RED, 0}, {BLUE, 1}});
+        fill.gradient->fx = i == 0 ? 0 : 0.6f;
+        fill.gradient->fy = i == 0 ? 0 : -0.3f;
+        SVGImage image(svg_test::make_image(40, 40, {make_shape("g", {make_rect_path(0, 0, 40, 40)}, fill, no_paint())}));
+        Canvas canvas;
+        image.draw(canvas.cr());
+        drawn[i] = canvas.pixels();
+    }
+    EXPECT_EQ(drawn[0], drawn[1]);
+    EXPECT_NE(drawn[0][0], 0u);
+}
+
+TEST(SVGImageDraw, EmptyGradientAndStrokeGradientDrawWithoutFault)
+{
+    const float identity[6] = {1, 0, 0, 1, 0, 0};
+    svg_paint_t stroke = gradient_paint(SVG_PAINT_RADIAL_GRADIENT, identity, SVG_SPREAD_REFLECT, {});
+    SVGImage image(svg_test::make_image(40, 40, {make_shape("g", {make_rect_path(5, 5, 35, 35)}, no_paint(), stroke, 2)}));
+    Canvas canvas;
+    image.draw(canvas.cr());
+    EXPECT_EQ(cairo_status(canvas.cr()), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_pattern_get_type(cairo_get_source(canvas.cr())), CAIRO_PATTERN_TYPE_RADIAL);
+    EXPECT_EQ(cairo_get_line_width(canvas.cr()), 2);
+}
+
+// ---- Loading ---------------------------------------------------------------------------------
+
+TEST(SVGImageShapes, IteratorWalksTheShapesInOrder)
+{
+    SVGImage image(svg_test::make_image(12.5f, 7.25f,
+                                        {make_shape("a", {}, no_paint(), no_paint()), make_shape("b", {}, no_paint(), no_paint())}));
+    EXPECT_EQ(image.width(), 12.5f);
+    EXPECT_EQ(image.height(), 7.25f);
+    std::vector<std::string> ids;
+    SVGImage::shape_iterator it = image.shapes();
+    for (; it.is_valid(); it.advance()) {
+        ids.push_back(it.get().id());
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
+    it.advance();
+    EXPECT_FALSE(it.is_valid());
+}
+
+// The archived bytes carry no terminator: loading reads exactly the file's bytes (a heap block
+// of exactly that size, so that reading one byte past it is caught) and leaves them unchanged.
+TEST(SVGImageLoad, ParsesItsOwnTerminatedCopy)
+{
+    const std::string text = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1in\" height=\"2in\">"
+                             "<rect id=\"r\" width=\"10\" height=\"10\"/></svg>";
+    std::vector<char> bytes(text.begin(), text.end());
+    std::unique_ptr<char[]> exact(new char[bytes.size()]);
+    memcpy(exact.get(), bytes.data(), bytes.size());
+    VFS::FileView file("art.svg", exact.get(), bytes.size());
+
+    struct {
+        const char* units;
+        int dpi;
+        float width;
+    } cases[] = {{nullptr, 96, 96}, {"px", 96, 96}, {"px", 150, 150}, {"in", 96, 1}, {"pt", 300, 72}};
+    for (const auto& c : cases) {
+        std::unique_ptr<SVGImage> image(SVGImage::load_from_file(file, c.units, c.dpi));
+        ASSERT_NE(image, nullptr);
+        EXPECT_FLOAT_EQ(image->width(), c.width) << (c.units ? c.units : "no units") << " at " << c.dpi;
+        EXPECT_FLOAT_EQ(image->height(), 2 * c.width);
+        ASSERT_TRUE(image->shapes().is_valid());
+        EXPECT_STREQ(image->shapes().get().id(), "r");
+    }
+    EXPECT_EQ(memcmp(exact.get(), bytes.data(), bytes.size()), 0) << "the file's bytes are unchanged";
+}
+
+TEST(SVGImageLoad, RefusesWhatIsNotAnSvgDocument)
+{
+    for (std::string text : {std::string(""), std::string("<svg"), std::string("<html/>"), std::string("not xml at all"),
+                             std::string("<svg xmlns=\"http://www.w3.org/2000/svg\">\0</svg>", 40)}) {
+        std::unique_ptr<char[]> exact(new char[text.size() + 1]);
+        memcpy(exact.get(), text.data(), text.size());
+        VFS::FileView file("bad.svg", exact.get(), text.size());
+        std::unique_ptr<SVGImage> image(SVGImage::load_from_file(file, "px", 96));
+        EXPECT_EQ(image, nullptr) << text;
+    }
+}
+
+} // namespace
