@@ -291,6 +291,7 @@ void Application::main_loop()
     }
     while (m_running) {
         run_pass();
+        logger_flush(); // a crash loses at most one pass of information lines
     }
 }
 

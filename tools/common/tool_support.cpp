@@ -186,23 +186,6 @@ std::string join(const std::string& dir, const std::string& name)
     return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-bool write_all(int fd, const void* data, size_t size)
-{
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        ssize_t written = write(fd, p, size);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        p += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 // ---- End ---------------------------------------------------------------------------------
 
 int tool_end(int code)

@@ -3,6 +3,7 @@
 // A tool calls tool_begin() first thing in main(); every message after that carries its name.
 #pragma once
 
+#include "platform/Filesystem.h"
 #include "platform/Password.h"
 
 #include <cstddef>
@@ -75,8 +76,7 @@ int resolve_password(const password_rules_t& rules, const password_options_t& op
 // A backslash is an ordinary byte in Linux names, so paths are joined with a plain '/'.
 std::string join(const std::string& dir, const std::string& name);
 
-// Retries after signals and short writes; errno tells why it failed.
-bool write_all(int fd, const void* data, size_t size);
+// write_all (retrying after signals and short writes) comes from platform/Filesystem.h.
 
 // ---- End ---------------------------------------------------------------------------------
 
