@@ -30,6 +30,9 @@ void tool_begin(const tool_t& tool);
 // subject is printed as it stands: callers pass it through their own escaping first.
 int fail(int code, const std::string& subject, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
+// Prints "<tool>: <subject>: warning: <reason>" on standard error.
+void warn(const std::string& subject, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // Prints "<tool>: <reason> (see <tool> --help)" and returns EXIT_USAGE_ERROR.
 int usage_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -57,6 +60,7 @@ int check_password_options(const password_options_t& opt);
 struct password_t {
     bool given = false;
     std::string source; // where it came from, for messages
+    std::string text;   // the password itself
     EncryptionKey key = {};
 };
 
