@@ -40,7 +40,8 @@ bool write_all(int fd, const void* data, size_t size);
 // Replaces the file at `path` with `size` bytes of `data` so that a failure (a full disk, a
 // file size limit) leaves no truncated file: the bytes go to a temporary file in the same
 // directory, which is synced and renamed over `path` once complete, and removed on failure.
-// An existing `path` that is not a regular file (a link, a device) is written in place.
+// An existing `path` that is not a regular file (a link, a device), or that lies in a directory
+// where no new file may be created, is written in place.
 // Logs "Could not open file <path> for writing" or "Could not write file <path>: <reason>".
 bool write_file_replacing(const char* path, const void* data, size_t size);
 

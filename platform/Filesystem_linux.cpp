@@ -260,10 +260,11 @@ int create_temporary_sibling(const char* path, char** temp_path)
     return -1;
 }
 
-// A link or a device at `path` must not be replaced by a regular file: it is written through.
+// Writes through to the file at `path` (a link is followed, its target created if missing),
+// truncating it first.
 bool write_in_place(const char* path, const void* data, size_t size)
 {
-    int fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         log(LOG_ERROR, "Could not open file %s for writing", path);
         return false;
@@ -290,11 +291,17 @@ bool exists_as_other_than_regular_file(const char* path)
 
 bool write_file_replacing(const char* path, const void* data, size_t size)
 {
+    // A link or a device must not be replaced by a regular file.
     if (exists_as_other_than_regular_file(path)) {
         return write_in_place(path, data, size);
     }
     char* temp_path = nullptr;
     int fd = create_temporary_sibling(path, &temp_path);
+    if (fd < 0 && errno == EACCES && file_exists(path)) {
+        // A file the user may write in a directory where he may not create one: the old way
+        // is the only way.
+        return write_in_place(path, data, size);
+    }
     if (fd < 0) {
         log(LOG_ERROR, "Could not open file %s for writing", path);
         return false;

@@ -18,8 +18,10 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -624,6 +626,33 @@ TEST_F(VFSDiskTest, SaveFileGivesNewFilesTheUsualModeAndWritesThroughLinksAndDev
     ASSERT_EQ(lstat(link.c_str(), &info), 0);
     EXPECT_TRUE(S_ISLNK(info.st_mode)) << "a link stays a link";
     EXPECT_EQ(read_disk_file(target), "through the link");
+}
+
+TEST_F(VFSDiskTest, SaveFileWritesInPlaceWhereNoNewFileMayBeCreated)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to hand the file to another user";
+    }
+    const uid_t nobody = 65534;
+    std::string file = path("owned.txt");
+    write_disk_file(file, "old");
+    ASSERT_EQ(chown(file.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chmod(m_dir.c_str(), 0755), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The directory is root's: nobody may write the file but not create one beside it.
+        bool dropped = setgroups(0, nullptr) == 0 && setresgid(nobody, nobody, nobody) == 0 &&
+                       setresuid(nobody, nobody, nobody) == 0;
+        VFS store(nullptr);
+        bool saved = dropped && store.append_file(file.c_str(), "new", 3) && store.save_file(file.c_str());
+        _exit(saved ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_disk_file(file), "new");
+    EXPECT_EQ(names_in(m_dir), std::vector<std::string>{"owned.txt"});
 }
 
 // ---- Archive -----------------------------------------------------------------------------
