@@ -435,6 +435,7 @@ TEST_F(PackToolTest, PasswordCharactersThatDoNotCountAreWarnedAbout)
     const std::string foreign = prefix + "password characters ";
     const std::string part = prefix + "only 3 of the 6 bits of password character 11 count\n";
     const std::string rest = prefix + "password characters from number 12 on do not count\n";
+    const std::string as_if_absent = " are not letters A-Z or a-z, digits or '_': each counts as if absent\n";
     struct {
         const char* password;
         std::string warnings;
@@ -443,9 +444,9 @@ TEST_F(PackToolTest, PasswordCharactersThatDoNotCountAreWarnedAbout)
         {"Abcdefghij", ""},
         {"Abcdefghijk", part},
         {"Abcdefghijklmn", part + rest},
-        {"Round 2!", foreign + "6, 8 are not letters A-Z or a-z, digits or '_': each counts as if absent\n"},
+        {"Round 2!", foreign + "6, 8" + as_if_absent},
         // Past the 11th nothing counts, so nothing there is reported as foreign.
-        {"Abcdefghij\xc3\xa9!", part + rest + foreign + "11 are not letters A-Z or a-z, digits or '_': each counts as if absent\n"},
+        {"Abcdefghij\xc3\xa9!", part + rest + foreign + "11" + as_if_absent},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.password);
