@@ -35,6 +35,13 @@ const char* severity_tag(log_severity_t severity)
     return "[???] ";
 }
 
+// Warnings and errors are what a crash report needs: they reach the system at once. Other
+// lines wait for logger_flush(), which the main loop calls once per pass.
+bool must_flush_at_once(log_severity_t severity)
+{
+    return severity >= LOG_WARNING;
+}
+
 } // namespace
 
 bool logger_initialize(log_severity_t min_severity, const char* path)
@@ -70,6 +77,14 @@ void logger_finalize()
     }
 }
 
+void logger_flush()
+{
+    fflush(stdout);
+    if (g_logger.file) {
+        fflush(g_logger.file);
+    }
+}
+
 void logv(log_severity_t severity, const char* format, va_list args)
 {
     if (!g_logger.initialized || severity < g_logger.min_severity) {
@@ -93,12 +108,17 @@ void logv(log_severity_t severity, const char* format, va_list args)
     va_copy(file_args, args);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    // A closed standard output (a reader that went away) makes the write fail; the line is
+    // then lost there and nothing else happens.
     vfprintf(stdout, line_format, args);
-    if (g_logger.flush_each_line) {
+    if (g_logger.flush_each_line || must_flush_at_once(severity)) {
         fflush(stdout);
     }
     if (g_logger.file) {
         vfprintf(g_logger.file, line_format, file_args);
+        if (must_flush_at_once(severity)) {
+            fflush(g_logger.file);
+        }
     }
 #pragma GCC diagnostic pop
     va_end(file_args);
@@ -140,7 +160,8 @@ char* snprintf_autoalloc(const char* format, ...)
 void tavrel_assert_impl(const char* file, int line, const char* expression)
 {
     log(LOG_ERROR, "%s:%d: Assertion failed: %s", file, line, expression);
-    fflush(stdout);
+    // abort() skips the C library's own flushing: lines still buffered would be lost.
+    logger_flush();
     abort();
 }
 

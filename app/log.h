@@ -13,6 +13,9 @@ enum log_severity_t {
 // Opens the logger once; later calls change nothing. `path` may be null (no log file).
 bool logger_initialize(log_severity_t min_severity, const char* path);
 void logger_finalize();
+// Hands every buffered line to the system (standard output and the log file). Warnings and
+// errors are flushed as they are written; information lines wait for this call.
+void logger_flush();
 
 // One line: local time, severity tag, the formatted message, a newline.
 void log(log_severity_t severity, const char* format, ...) __attribute__((format(printf, 2, 3)));

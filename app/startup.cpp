@@ -18,6 +18,7 @@
 #include <cairo.h>
 #include <lua.hpp>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,7 +85,7 @@ int load_base_archive(Application& app, const archive_choice_t& archive)
 {
     Buffer buffer;
     char* path = app.make_pathname(archive.file_name);
-    bool read = path && buffer.read_from_file(path);
+    bool read = path && buffer.read_from_file(path, Buffer::MAX_ARCHIVE_FILE_SIZE);
     free(path);
     if (!read) {
         log(LOG_ERROR, "Could not read file %s", archive.file_name);
@@ -259,6 +260,9 @@ bool platform_run_init_script(lua_State* L, const char* path)
 
 int tavrel_main(int argc, char** argv)
 {
+    // A reader of standard output that goes away (`tavrel | head`) must not end the contest:
+    // log writes then fail quietly instead of raising SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
     options_t options = scan_options(argc, argv);
     if (options.show_usage) {
         print_usage(argv[0]);

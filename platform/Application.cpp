@@ -312,6 +312,7 @@ void Application::main_loop()
     while (m_running) {
         run_pass();
         end_loop_without_window();
+        logger_flush(); // a crash loses at most one pass of information lines
     }
     m_stop_requested = false;
 }

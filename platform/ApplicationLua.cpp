@@ -12,6 +12,7 @@
 #include "platform/LuaSupport.h"
 #include "platform/Password.h"
 #include "platform/PngWriter.h"
+#include "platform/Results.h"
 #include "platform/SVGImage.h"
 #include "platform/SVGLua.h"
 #include "platform/VFS.h"
@@ -383,7 +384,7 @@ chain_status_t chain_encrypted_archive(Application* app, const char* name, const
 {
     Buffer buffer;
     char* path = app->make_pathname(name);
-    bool read = path && buffer.read_from_file(path);
+    bool read = path && buffer.read_from_file(path, Buffer::MAX_ARCHIVE_FILE_SIZE);
     free(path);
     if (!read) {
         return CHAIN_UNREADABLE;
@@ -435,17 +436,25 @@ int check_result_path_count(lua_State* L)
 
 // Points `paths` at the table's elements 1 to `count`. They stay pushed, so that a number's
 // text lives as long as the call; hence this runs after every positional argument is read.
-void check_result_paths(lua_State* L, int count, const char* paths[MAX_RESULT_PATHS])
+// A directory with a zero byte is left out (logged), like one that cannot be written. Returns
+// the number of directories kept.
+int check_result_paths(lua_State* L, int count, const char* paths[MAX_RESULT_PATHS])
 {
     luaL_checkstack(L, count, "too many directories");
+    int kept = 0;
     for (int i = 0; i < count; i++) {
         lua_rawgeti(L, 3, i + 1);
         if (!lua_isstring(L, -1)) {
             luaL_argerror(L, 3, lua_pushfstring(L, "directory %d is not a string", i + 1));
         }
         // Converts a number on the pushed copy: the script's table keeps its value.
-        paths[i] = lua_tostring(L, -1);
+        size_t length = 0;
+        const char* path = lua_tolstring(L, -1, &length);
+        if (path_has_no_zero_byte(path, length)) {
+            paths[kept++] = path;
+        }
     }
+    return kept;
 }
 
 int application_save_results(lua_State* L)
@@ -456,12 +465,17 @@ int application_save_results(lua_State* L)
     int count = check_result_path_count(L);
     size_t ident_size = 0;
     const char* ident = luaL_checklstring(L, 4, &ident_size);
-    const char* label = luaL_checkstring(L, 5);
+    size_t label_length = 0;
+    const char* label = luaL_checklstring(L, 5, &label_length);
     EncryptionKey* key = check_encryption_key(L, 6);
     // Passed on unchecked: the results writer refuses a name that is not two bytes long.
     const char* key_name = luaL_checkstring(L, 7);
     const char* paths[MAX_RESULT_PATHS];
-    check_result_paths(L, count, paths);
+    count = check_result_paths(L, count, paths);
+    // Checked with its length here: past this point a zero byte would end the label quietly.
+    if (!results_label_usable(label, label_length)) {
+        return luaL_error(L, "Could not save results");
+    }
     char* name = app->save_results(data, data_size, paths, count, ident, ident_size, label, key, key_name);
     if (!name) {
         return luaL_error(L, "Could not save results");
@@ -476,11 +490,12 @@ int application_save_results(lua_State* L)
 int application_save_debug_file(lua_State* L)
 {
     check_application(L);
-    const char* path = luaL_checkstring(L, 2);
+    size_t path_length = 0;
+    const char* path = luaL_checklstring(L, 2, &path_length);
     luaL_checktype(L, 3, LUA_TSTRING);
     size_t size = 0;
     const char* data = lua_tolstring(L, 3, &size);
-    FILE* file = fopen_utf8(path, "wb");
+    FILE* file = path_has_no_zero_byte(path, path_length) ? fopen_utf8(path, "wb") : nullptr;
     if (!file) {
         return luaL_error(L, "Could not open file %s for writing", path);
     }
@@ -507,8 +522,9 @@ int application_set_file_data(lua_State* L)
 int application_save_file(lua_State* L)
 {
     Application* app = check_application(L);
-    const char* name = luaL_checkstring(L, 2);
-    if (!app->vfs()->save_file(name)) {
+    size_t name_length = 0;
+    const char* name = luaL_checklstring(L, 2, &name_length);
+    if (!path_has_no_zero_byte(name, name_length) || !app->vfs()->save_file(name)) {
         return luaL_error(L, "Could not save file %s", name);
     }
     return 0;

@@ -321,16 +321,30 @@ bool read_exactly(FILE* file, const char* path, uint8_t* block, size_t length)
     return true;
 }
 
-// Reads until the end in growing chunks; the block is trimmed to the bytes read.
-uint8_t* read_until_eof(FILE* file, const char* path, size_t* length, bool* ok)
+bool refuse_oversized(const char* path, size_t max_size)
+{
+    log(LOG_ERROR, "Could not read file %s: it is larger than %zu bytes", path, max_size);
+    return false;
+}
+
+// Reads until the end in growing chunks, but never more than `max_size` + 1 bytes: a device
+// such as /dev/zero has no end. The block is trimmed to the bytes read.
+uint8_t* read_until_eof(FILE* file, const char* path, size_t max_size, size_t* length, bool* ok)
 {
     size_t capacity = 0;
     size_t used = 0;
     uint8_t* block = nullptr;
     *ok = false;
     for (;;) {
+        if (used > max_size) {
+            free(block);
+            refuse_oversized(path, max_size);
+            return nullptr;
+        }
         if (used == capacity) {
             size_t grown = capacity ? capacity * 2 : 65536;
+            size_t enough = max_size < SIZE_MAX ? max_size + 1 : SIZE_MAX;
+            grown = grown > enough ? enough : grown;
             uint8_t* bigger = grown > capacity ? static_cast<uint8_t*>(realloc(block, grown)) : nullptr;
             if (!bigger) {
                 log(LOG_ERROR, "Could not allocate %zu bytes", grown);
@@ -359,6 +373,11 @@ uint8_t* read_until_eof(FILE* file, const char* path, size_t* length, bool* ok)
 
 bool Buffer::read_from_file(const char* path)
 {
+    return read_from_file(path, SIZE_MAX);
+}
+
+bool Buffer::read_from_file(const char* path, size_t max_size)
+{
     FILE* file = fopen_utf8(path, "rb");
     if (!file) {
         log(LOG_ERROR, "Could not open file %s for reading", path);
@@ -368,10 +387,14 @@ bool Buffer::read_from_file(const char* path)
     uint8_t* block;
     bool ok;
     if (seekable_length(file, &length)) {
-        block = allocate_block(length, &ok);
-        ok = ok && read_exactly(file, path, block, length);
+        block = nullptr;
+        ok = length <= max_size || refuse_oversized(path, max_size);
+        if (ok) {
+            block = allocate_block(length, &ok);
+            ok = ok && read_exactly(file, path, block, length);
+        }
     } else {
-        block = read_until_eof(file, path, &length, &ok);
+        block = read_until_eof(file, path, max_size, &length, &ok);
     }
     fclose(file);
     if (!ok) {

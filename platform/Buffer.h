@@ -45,8 +45,16 @@ public:
     // True if a leading UTF-8 byte-order mark was removed.
     bool strip_utf8_bom();
 
+    // The largest archive file the runtime reads: the compressed envelope of
+    // MAX_UNCOMPRESSED_SIZE bytes (zlib's worst case plus the length field) and DES padding
+    // fit with room to spare. Anything larger cannot be an archive that unpacks.
+    static constexpr size_t MAX_ARCHIVE_FILE_SIZE = MAX_UNCOMPRESSED_SIZE + MAX_UNCOMPRESSED_SIZE / 64;
+
     // Reads the whole file; one that cannot be measured by seeking (a pipe) is read to its end.
     bool read_from_file(const char* path);
+    // As above, but fails (logged) for a file of more than `max_size` bytes, having read at
+    // most one byte more of it: a device such as /dev/zero never ends.
+    bool read_from_file(const char* path, size_t max_size);
     // Replaces the file; true only when every byte was written and the file closed cleanly.
     bool write_to_file(const char* path) const;
 

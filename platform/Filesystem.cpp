@@ -51,6 +51,15 @@ char* path_join(const char* dir, const char* name)
     return snprintf_autoalloc("%s%s%s", dir, separator, name);
 }
 
+bool path_has_no_zero_byte(const char* path, size_t length)
+{
+    if (memchr(path, '\0', length) == nullptr) {
+        return true;
+    }
+    log(LOG_ERROR, "Refusing a path that contains a zero byte: %s\\0...", path);
+    return false;
+}
+
 int platform_snprintf(char* buf, size_t size, const char* fmt, ...)
 {
     va_list args;

@@ -23,6 +23,10 @@ const char* find_filename(const char* path);
 // `dir` and `name` joined with one '/' unless `dir` already ends in a separator.
 char* path_join(const char* dir, const char* name);
 
+// False (logged) when the `length` bytes of `path` hold a zero byte: the system would end the
+// path there and use another file or directory ("/dir\0/../x" would name "/dir").
+bool path_has_no_zero_byte(const char* path, size_t length);
+
 int platform_snprintf(char* buf, size_t size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 FILE* fopen_utf8(const char* path, const char* mode);
 // stat() succeeds: directories count, links are followed.
@@ -30,6 +34,16 @@ bool file_exists(const char* path);
 // Silent: the caller decides whether a file left behind matters.
 bool remove_file(const char* path);
 bool directory_writable(const char* path);
+
+// Retries after signals and short writes; errno tells why it failed.
+bool write_all(int fd, const void* data, size_t size);
+// Replaces the file at `path` with `size` bytes of `data` so that a failure (a full disk, a
+// file size limit) leaves no truncated file: the bytes go to a temporary file in the same
+// directory, which is synced and renamed over `path` once complete, and removed on failure.
+// An existing `path` that is not a regular file (a link, a device), or that lies in a directory
+// where no new file may be created, is written in place.
+// Logs "Could not open file <path> for writing" or "Could not write file <path>: <reason>".
+bool write_file_replacing(const char* path, const void* data, size_t size);
 
 // ---- Directory listing -------------------------------------------------------------------
 //

@@ -199,6 +199,132 @@ bool directory_writable(const char* path)
     return false;
 }
 
+// ---- Replacing a file -----------------------------------------------------------------------
+
+bool write_all(int fd, const void* data, size_t size)
+{
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t written = ::write(fd, p, size);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            if (written == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        p += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+namespace {
+
+// `path` with its last component replaced by a fresh hidden name: the temporary file sits in
+// the same directory, so that the rename cannot cross file systems. The name is short on
+// purpose: `path`'s own name may already be as long as a name can be.
+char* temporary_sibling(const char* path, unsigned attempt)
+{
+    const char* name = find_filename(path);
+    int dir_length = static_cast<int>(name - path);
+    return snprintf_autoalloc("%.*s.tavrel-%ld-%u.tmp", dir_length, path, static_cast<long>(getpid()), attempt);
+}
+
+// A new temporary file next to `path`, created exclusively with the mode a new `path` would
+// get; -1 with errno set on failure.
+int create_temporary_sibling(const char* path, char** temp_path)
+{
+    const unsigned MAX_ATTEMPTS = 100;
+    for (unsigned attempt = 0; attempt < MAX_ATTEMPTS; attempt++) {
+        char* candidate = temporary_sibling(path, attempt);
+        if (!candidate) {
+            errno = ENOMEM;
+            return -1;
+        }
+        int fd = open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            *temp_path = candidate;
+            return fd;
+        }
+        int error = errno;
+        free(candidate);
+        if (error != EEXIST) {
+            errno = error;
+            return -1;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Writes through to the file at `path` (a link is followed, its target created if missing),
+// truncating it first.
+bool write_in_place(const char* path, const void* data, size_t size)
+{
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        log(LOG_ERROR, "Could not open file %s for writing", path);
+        return false;
+    }
+    bool ok = write_all(fd, data, size);
+    int error = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        log(LOG_ERROR, "Could not write file %s: %s", path, strerror(error));
+    }
+    return ok;
+}
+
+bool exists_as_other_than_regular_file(const char* path)
+{
+    struct stat info;
+    return lstat(path, &info) == 0 && !S_ISREG(info.st_mode);
+}
+
+} // namespace
+
+bool write_file_replacing(const char* path, const void* data, size_t size)
+{
+    // A link or a device must not be replaced by a regular file.
+    if (exists_as_other_than_regular_file(path)) {
+        return write_in_place(path, data, size);
+    }
+    char* temp_path = nullptr;
+    int fd = create_temporary_sibling(path, &temp_path);
+    if (fd < 0 && errno == EACCES && file_exists(path)) {
+        // A file the user may write in a directory where he may not create one: the old way
+        // is the only way.
+        return write_in_place(path, data, size);
+    }
+    if (fd < 0) {
+        log(LOG_ERROR, "Could not open file %s for writing", path);
+        return false;
+    }
+    // Synced before the rename, so that a crash cannot leave `path` empty.
+    bool ok = write_all(fd, data, size) && fsync(fd) == 0;
+    int error = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && rename(temp_path, path) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        unlink(temp_path);
+        log(LOG_ERROR, "Could not write file %s: %s", path, strerror(error));
+    }
+    free(temp_path);
+    return ok;
+}
+
 // ---- Directory listing ---------------------------------------------------------------------
 
 namespace {

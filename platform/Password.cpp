@@ -66,6 +66,25 @@ bool key_from_password(EncryptionKey* key, const char* password)
     return true;
 }
 
+bool is_password_char(char c)
+{
+    return password_char_code(static_cast<uint8_t>(c)) != 0;
+}
+
+int password_char_key_bits(size_t index)
+{
+    const size_t CODE_BITS = 6;
+    if (index >= PASSWORD_MAX_BYTES) {
+        return 0;
+    }
+    int bits = 0;
+    for (size_t position = index * CODE_BITS; position < (index + 1) * CODE_BITS && position < 64; position++) {
+        // Bit 7 of every byte, counted from the top, is the byte's lowest: the parity bit.
+        bits += position % 8 != 7;
+    }
+    return bits;
+}
+
 char* password_from_key(const EncryptionKey* key)
 {
     (void)key;

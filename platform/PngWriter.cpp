@@ -9,6 +9,7 @@
 #include "platform/Application.h"
 #include "platform/ApplicationLua.h"
 #include "platform/Buffer.h"
+#include "platform/Filesystem.h"
 #include "platform/VFS.h"
 
 #include <lua.hpp>
@@ -264,7 +265,11 @@ int application_save_image_png(lua_State* L)
 {
     Application* app = check_application(L);
     cairo_surface_t* surface = cairo_binding_check_surface(L, 2);
-    const char* name = luaL_checkstring(L, 3);
+    size_t name_length = 0;
+    const char* name = luaL_checklstring(L, 3, &name_length);
+    if (!path_has_no_zero_byte(name, name_length)) {
+        return luaL_error(L, "Could not save file %s", name);
+    }
     switch (save_surface_as_png_file(app->vfs(), surface, name)) {
     case PNG_NOT_ENCODED:
         return luaL_error(L, "Could not generate png data for %s", name);

@@ -126,6 +126,23 @@ uint32_t ident_checksum(const char* ident, size_t ident_size)
 
 } // namespace
 
+bool results_label_usable(const char* label, size_t length)
+{
+    if (length > RESULTS_MAX_LABEL_SIZE) {
+        log(LOG_ERROR, "Results label is %zu bytes long; at most %zu fit in a file name", length,
+            RESULTS_MAX_LABEL_SIZE);
+        return false;
+    }
+    for (size_t i = 0; i < length; i++) {
+        unsigned char c = static_cast<unsigned char>(label[i]);
+        if (c < 0x20 || c == 0x7F) {
+            log(LOG_ERROR, "Results label holds the control byte 0x%02x at position %zu", c, i);
+            return false;
+        }
+    }
+    return true;
+}
+
 char* results_base_name(const char* label, const char* ident, size_t ident_size)
 {
     char* cleaned = clean_label(label);
@@ -238,11 +255,31 @@ bool make_results_names(const char* label, const char* ident, size_t ident_size,
     return true;
 }
 
+// Why each directory holds no copy: the writer itself logs nothing, and "Could not open any
+// result files" alone does not say whether a directory is missing, read-only or the name too
+// long for it.
+void log_unopened_directories(const multi_file_t& writer, const char** dirs)
+{
+    if (!writer.basename()) {
+        log(LOG_ERROR, "Every results file name is taken in some directory, the numbered ones included");
+        return;
+    }
+    log_severity_t severity = writer.any_open() ? LOG_WARNING : LOG_ERROR;
+    for (int i = 0; i < writer.num_files(); i++) {
+        if (!writer.file_open(i)) {
+            const char* error = writer.file_error(i);
+            log(severity, "Could not create results file %s in %s: %s", writer.basename(), dirs[i],
+                error ? error : "unknown error");
+        }
+    }
+}
+
 // Steps of one save once the record and the names are made: the writer's destructor keeps
 // the copies written and synced and deletes the others.
 char* write_results_record(const Buffer& record, const char** dirs, int count, const results_names_t& names)
 {
     multi_file_t writer(dirs, count, names.file_name, names.numbered_name);
+    log_unopened_directories(writer, dirs);
     if (!writer.any_open()) {
         log(LOG_ERROR, "Could not open any result files for writing");
         return nullptr;
@@ -266,6 +303,9 @@ char* save_results_files(const void* data, size_t data_size, const char** paths,
 {
     if (num_paths > INT_MAX) {
         log(LOG_ERROR, "Too many result directories: %zu", num_paths);
+        return nullptr;
+    }
+    if (!results_label_usable(label, label ? strlen(label) : 0)) {
         return nullptr;
     }
     Buffer record;

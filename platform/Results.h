@@ -34,6 +34,13 @@ bool make_results_record(const void* data, size_t data_size, const char* ident, 
 // "Result_2023_<label><crc>": the label with each of " * / : < > ? \ | made '_', then the
 // CRC-32 of the ident bytes as eight lowercase hexadecimal digits. Malloc'ed, or null.
 char* results_base_name(const char* label, const char* ident, size_t ident_size);
+// The longest label whose file names fit the 255 bytes that Linux file systems allow for a
+// name, the numbered ones up to "-999.tvr" included.
+const size_t RESULTS_MAX_LABEL_SIZE = 227;
+// False (logged) for a label that cannot become part of a file name: longer than
+// RESULTS_MAX_LABEL_SIZE bytes, or holding a control byte (0x00-0x1F, 0x7F), which would put a
+// line break or a terminal escape into the name, or end it early.
+bool results_label_usable(const char* label, size_t length);
 // "<base>.tvr". Malloc'ed, or null.
 char* results_file_name(const char* base_name);
 // "<base>-%d.tvr" with every '%' of the base doubled: the printf format of the numbered names,

@@ -361,16 +361,9 @@ bool VFS::save_file(const char* name) const
     if (!path) {
         return false;
     }
-    FILE* file = fopen_utf8(path, "wb");
-    if (!file) {
-        log(LOG_ERROR, "Could not open file %s for writing", path);
-        free(path);
-        return false;
-    }
+    bool saved = write_file_replacing(path, view.data, view.size);
     free(path);
-    size_t written = fwrite(view.data, 1, view.size, file);
-    bool closed = fclose(file) == 0;
-    return written == view.size && closed;
+    return saved;
 }
 
 // ---- Chain -------------------------------------------------------------------------------

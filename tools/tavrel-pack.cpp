@@ -194,6 +194,36 @@ int write_atomically(const std::string& path, const uint8_t* data, size_t size, 
     return EXIT_OK;
 }
 
+// ---- Passwords ---------------------------------------------------------------------------
+
+// Characters that do not reach the key let other passwords open the archive as well. The one
+// bit that DES ignores in most of the first ten characters is not reported: every password
+// loses it.
+void warn_about_uncounted_chars(const password_t& password)
+{
+    const std::string subject = printable(password.source);
+    const std::string& text = password.text;
+    const int CODE_BITS = 6;
+    std::string foreign;
+    for (size_t i = 0; i < text.size(); i++) {
+        int bits = password_char_key_bits(i);
+        if (bits == 0) {
+            warn(subject, "password characters from number %zu on do not count", i + 1);
+            break;
+        }
+        if (bits < CODE_BITS - 1) {
+            warn(subject, "only %d of the %d bits of password character %zu count", bits, CODE_BITS, i + 1);
+        }
+        if (!is_password_char(text[i])) {
+            foreign += (foreign.empty() ? "" : ", ") + std::to_string(i + 1);
+        }
+    }
+    if (!foreign.empty()) {
+        warn(subject, "password characters %s are not letters A-Z or a-z, digits or '_': each counts as if absent",
+             foreign.c_str());
+    }
+}
+
 // ---- Reading archives --------------------------------------------------------------------
 
 int require_regular_file(const std::string& path)
@@ -435,6 +465,9 @@ int command_pack(const options_t& opt, const password_t& password)
     size_t uncompressed = archive.size();
     if (!archive.compress()) {
         return fail(EXIT_OUTPUT_ERROR, printable(output), "compression failed");
+    }
+    if (password.given) {
+        warn_about_uncounted_chars(password);
     }
     if (password.given && !archive.encrypt(password.key)) {
         return fail(EXIT_INPUT_ERROR, printable(password.source), "cannot encrypt with this password");

@@ -590,6 +590,37 @@ TEST_F(BufferFile, PipeIsReadToItsEnd)
     EXPECT_EQ(bytes_of(buffer), content);
 }
 
+TEST_F(BufferFile, ReadWithALimitRefusesLargerFilesAndEndlessDevices)
+{
+    Buffer buffer;
+    fill(buffer, bytes_of("old"));
+    std::string exact = path("exact.bin");
+    std::string over = path("over.bin");
+    std::ofstream(exact, std::ios::binary) << std::string(1000, 'x');
+    std::ofstream(over, std::ios::binary) << std::string(1001, 'x');
+
+    LogCapture log;
+    EXPECT_TRUE(buffer.read_from_file(exact.c_str(), 1000));
+    EXPECT_EQ(buffer.size(), 1000u);
+    fill(buffer, bytes_of("old"));
+    EXPECT_FALSE(buffer.read_from_file(over.c_str(), 1000));
+    // /dev/zero never ends: only the limit stops the read.
+    EXPECT_FALSE(buffer.read_from_file("/dev/zero", 100000));
+    std::string out = log.take();
+    EXPECT_EQ(bytes_of(buffer), bytes_of("old"));
+    EXPECT_NE(out.find("[ERR] Could not read file " + over + ": it is larger than 1000 bytes\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("[ERR] Could not read file /dev/zero: it is larger than 100000 bytes\n"), std::string::npos)
+        << out;
+}
+
+TEST(BufferLimits, TheLargestArchiveFileHoldsTheLargestEnvelopeWithPadding)
+{
+    // zlib's worst case for the largest allowed content, the length field and DES padding.
+    uLong largest_envelope = compressBound(Buffer::MAX_UNCOMPRESSED_SIZE) + 4;
+    EXPECT_GE(Buffer::MAX_ARCHIVE_FILE_SIZE, largest_envelope + 7);
+}
+
 // ---- CRC-32 ------------------------------------------------------------------------------
 
 TEST(BufferCrc, KnownValues)

@@ -14,8 +14,23 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// While set, fsync of a directory fails. This definition stands in for the C library's for the
+// whole test program: the writer reaches it through the static library.
+static bool g_fail_directory_fsync = false;
+
+extern "C" int fsync(int fd)
+{
+    struct stat info;
+    if (g_fail_directory_fsync && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
 
 using fs_test::list_names;
 using fs_test::read_file;
@@ -486,6 +501,31 @@ TEST_F(MultiFileTest, CopyOnAFullDiskIsDeletedOnDestruction)
     }
     EXPECT_EQ(list_names(small), Names{});
     EXPECT_EQ(read_file(a + "/r.tvr"), data);
+}
+
+// A new file survives a crash only once its directory entry is on disk too: a copy whose
+// directory cannot be synced is not reported as saved.
+TEST_F(MultiFileTest, CopyWhoseDirectoryCannotBeSyncedFails)
+{
+    std::string a = m_root.make_dir("A");
+    {
+        const char* dirs[] = {a.c_str()};
+        multi_file_t writer(dirs, 1, "r.tvr", "r-%d.tvr");
+        ASSERT_TRUE(writer.file_open(0));
+        g_fail_directory_fsync = true;
+        bool written = writer.write("record", 6);
+        g_fail_directory_fsync = false;
+        EXPECT_FALSE(written);
+    }
+    EXPECT_EQ(list_names(a), Names{});
+
+    // The same write with a directory that syncs succeeds, so the failure above was the sync.
+    {
+        const char* dirs[] = {a.c_str()};
+        multi_file_t writer(dirs, 1, "r.tvr", "r-%d.tvr");
+        EXPECT_TRUE(writer.write("record", 6));
+    }
+    EXPECT_EQ(read_file(a + "/r.tvr"), "record");
 }
 
 // ---- Programming errors --------------------------------------------------------------------

@@ -428,6 +428,34 @@ TEST_F(PackToolTest, PasswordsThatCannotEncryptAreRefused)
     }
 }
 
+TEST_F(PackToolTest, PasswordCharactersThatDoNotCountAreWarnedAbout)
+{
+    write_tree("src", {{"main.lua", "setup()"}});
+    const std::string prefix = "tavrel-pack: --password: warning: ";
+    const std::string foreign = prefix + "password characters ";
+    const std::string part = prefix + "only 3 of the 6 bits of password character 11 count\n";
+    const std::string rest = prefix + "password characters from number 12 on do not count\n";
+    const std::string as_if_absent = " are not letters A-Z or a-z, digits or '_': each counts as if absent\n";
+    struct {
+        const char* password;
+        std::string warnings;
+    } const cases[] = {
+        {"Round_2", ""},
+        {"Abcdefghij", ""},
+        {"Abcdefghijk", part},
+        {"Abcdefghijklmn", part + rest},
+        {"Round 2!", foreign + "6, 8" + as_if_absent},
+        // Past the 11th nothing counts, so nothing there is reported as foreign.
+        {"Abcdefghij\xc3\xa9!", part + rest + foreign + "11" + as_if_absent},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.password);
+        run_result_t result = run({"pack", "--force", path("src"), path("out.bin"), "--password", c.password});
+        EXPECT_EQ(result.code, 0) << result.err;
+        EXPECT_EQ(result.err, c.warnings);
+    }
+}
+
 // ---- Packing errors ----------------------------------------------------------------------
 
 TEST_F(PackToolTest, PackErrorsLeaveNoOutputBehind)

@@ -117,6 +117,61 @@ TEST(KeyFromPassword, OnlyTheFirst64BitsOfCodesCount)
     }
 }
 
+// The key as DES uses it: the lowest bit of every byte is a parity bit and does not count.
+Bytes effective_key(const std::string& password)
+{
+    EncryptionKey key;
+    key_from_password(&key, password.c_str());
+    Bytes bytes(key.bytes, key.bytes + 8);
+    for (uint8_t& byte : bytes) {
+        byte &= 0xFE;
+    }
+    return bytes;
+}
+
+TEST(KeyFromPassword, PasswordsThatDifferOnlyInIgnoredBitsOpenTheSameArchive)
+{
+    for (const char* same : {"RYund_2", "Rouod_2", "RYuod_2"}) {
+        EXPECT_EQ(effective_key(same), effective_key("Round_2")) << same;
+    }
+    // A character whose code has only ignored bits set counts as no character at all.
+    EXPECT_EQ(effective_key("aF"), effective_key("a"));
+    EXPECT_EQ(effective_key("abc0"), effective_key("abc"));
+    EXPECT_NE(effective_key("Round_3"), effective_key("Round_2"));
+}
+
+TEST(KeyFromPassword, EachCharacterCarriesTheDocumentedBits)
+{
+    // The characters in code order; a space stands for every byte outside the table (code 0).
+    const std::string by_code = " 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_";
+    ASSERT_EQ(by_code.size(), 64u);
+    // The code bits that count at each position, as docs/archives.md gives them.
+    const uint8_t counted[] = {0x3F, 0x2F, 0x3B, 0x3E, 0x3F, 0x2F, 0x3B, 0x3E, 0x3F, 0x2F, 0x38, 0x00, 0x00};
+    int total = 0;
+    for (size_t position = 0; position < sizeof counted; position++) {
+        SCOPED_TRACE(position);
+        EXPECT_EQ(password_char_key_bits(position), __builtin_popcount(counted[position]));
+        total += password_char_key_bits(position);
+        for (int a = 0; a < 64; a++) {
+            std::string first(sizeof counted, 'x');
+            first[position] = by_code[a];
+            Bytes key = effective_key(first);
+            for (int b = 0; b < 64; b++) {
+                std::string second = first;
+                second[position] = by_code[b];
+                bool same = ((a ^ b) & counted[position]) == 0;
+                ASSERT_EQ(effective_key(second) == key, same) << first << " / " << second;
+            }
+        }
+    }
+    EXPECT_EQ(total, 56);
+    EXPECT_EQ(password_char_key_bits(100), 0);
+    for (int c = 0; c < 256; c++) {
+        char byte = static_cast<char>(c);
+        EXPECT_EQ(is_password_char(byte), by_code.find(byte) != std::string::npos && byte != ' ') << c;
+    }
+}
+
 TEST(KeyFromPassword, PasswordFromKeyIsFatal)
 {
     EncryptionKey key = make_key("Tavrel_2023");

@@ -14,12 +14,15 @@
 #include <lua.hpp>
 #include <stb_image.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -350,6 +353,62 @@ TEST_F(SaveImagePngTest, ReportsEachFailedStep)
         EXPECT_EQ(error_of(c.code, c.file), c.error) << c.code;
     }
     EXPECT_FALSE(app->vfs()->have_file(fine.c_str())) << "a picture that was not encoded is not stored";
+}
+
+// Pixels that PNG cannot compress, so that the file is far larger than the limit below.
+cairo_surface_t* noise_surface(int width, int height)
+{
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    uint32_t state = 2463534242u;
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < height; y++) {
+        uint32_t* row = reinterpret_cast<uint32_t*>(data + y * stride);
+        for (int x = 0; x < width; x++) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            row[x] = state | 0xFF000000u;
+        }
+    }
+    cairo_surface_mark_dirty(surface);
+    return surface;
+}
+
+TEST_F(SaveImagePngTest, PictureThatDoesNotFitLeavesTheOldFileAndSaysWhy)
+{
+    set_surface_global("noise", noise_surface(300, 300));
+    std::string path = dir / "out.png";
+    fs_test::write_file(path, "old picture");
+    struct rlimit old_limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 64 * 1024;
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    testing::internal::CaptureStdout();
+    std::string error = error_of("application:save_image_png(noise, ...)", path);
+    std::string logged = testing::internal::GetCapturedStdout();
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    signal(SIGXFSZ, old_handler);
+
+    EXPECT_EQ(error, "Could not save file " + path);
+    EXPECT_NE(logged.find("[ERR] Could not write file " + path + ": File too large\n"), std::string::npos) << logged;
+    EXPECT_EQ(fs_test::read_file(path), "old picture");
+    EXPECT_EQ(fs_test::list_names(dir.path()), std::vector<std::string>{"out.png"});
+}
+
+TEST_F(SaveImagePngTest, FileNameWithAZeroByteIsRefused)
+{
+    set_surface_global("rgb", cairo_image_surface_create(CAIRO_FORMAT_RGB24, 2, 2));
+    std::string cut = dir / "out.png";
+    testing::internal::CaptureStdout();
+    std::string error = error_of("application:save_image_png(rgb, ... .. '\\0/../other.png')", cut);
+    std::string logged = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(error, "Could not save file " + cut);
+    EXPECT_NE(logged.find("[ERR] Refusing a path that contains a zero byte: " + cut), std::string::npos) << logged;
+    EXPECT_EQ(fs_test::list_names(dir.path()), std::vector<std::string>{});
+    EXPECT_FALSE(app->vfs()->have_file(cut.c_str()));
 }
 
 } // namespace

@@ -195,6 +195,9 @@ TEST(ResultsNames, BaseFileAndNumberedNames)
         {"\"*/:<>?\\|", "", "Result_2023__________00000000.tvr", "Result_2023__________00000000-1.tvr"},
         {"50% %d", "", "Result_2023_50% %d00000000.tvr", "Result_2023_50% %d00000000-1.tvr"},
         {"caf\xc3\xa9 a.b", "", "Result_2023_caf\xc3\xa9 a.b00000000.tvr", "Result_2023_caf\xc3\xa9 a.b00000000-1.tvr"},
+        // The checksum covers every byte of the ident, past a zero byte too.
+        {"Z", std::string("a\0b", 3), "Result_2023_Z15e87871.tvr", "Result_2023_Z15e87871-1.tvr"},
+        {"Z", std::string("\0", 1), "Result_2023_Zd202ef8d.tvr", "Result_2023_Zd202ef8d-1.tvr"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file_name);
@@ -287,6 +290,84 @@ TEST_F(ResultsSave, UnwritableDirectoriesAreSkipped)
     EXPECT_EQ(list_names(a).size(), 3u);
     EXPECT_EQ(read_file(m_root / "plain"), "old");
     EXPECT_EQ(list_names(m_root.path()), (Names{"A", "C", "plain"}));
+}
+
+TEST_F(ResultsSave, IdentWithAZeroByteNamesTheFileByAllItsBytes)
+{
+    std::string a = m_root.make_dir("A");
+    EXPECT_EQ(save({a}, "results", std::string("a\0b", 3), "Z"), "Result_2023_Z15e87871.tvr");
+    EXPECT_EQ(save({a}, "results", std::string("a\0c", 3), "Z"), "Result_2023_Z62ef48e7.tvr");
+    EXPECT_EQ(list_names(a), (Names{"Result_2023_Z15e87871.tvr", "Result_2023_Z62ef48e7.tvr"}));
+}
+
+TEST_F(ResultsSave, EachDirectoryWithoutACopyIsLoggedWithItsReason)
+{
+    std::string a = m_root.make_dir("A");
+    write_file(m_root / "plain", "old");
+    std::string missing = m_root / "missing";
+    std::string through_file = m_root / "plain/sub";
+    LogCapture log(LOG_INFO);
+    std::string name = save({a, missing, through_file});
+    std::string logged = log.take();
+    EXPECT_EQ(name, "Result_2023_Ann_Lee_352441c2.tvr");
+    EXPECT_NE(logged.find("[WRN] Could not create results file " + name + " in " + missing +
+                          ": No such file or directory\n"),
+              std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find("[WRN] Could not create results file " + name + " in " + through_file +
+                          ": Not a directory\n"),
+              std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find(" in " + a + ":"), std::string::npos) << logged;
+
+    // Without any copy the reasons are errors, before the summary line.
+    LogCapture none(LOG_INFO);
+    EXPECT_EQ(save({missing}), "(null)");
+    logged = none.take();
+    EXPECT_NE(logged.find("[ERR] Could not create results file " + name + " in " + missing +
+                          ": No such file or directory\n"),
+              std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find("[ERR] Could not open any result files for writing"), std::string::npos) << logged;
+}
+
+TEST_F(ResultsSave, LabelsThatCannotBeAFileNameAreRefused)
+{
+    std::string a = m_root.make_dir("A");
+    const std::string longest(RESULTS_MAX_LABEL_SIZE, 'x');
+    const struct {
+        std::string label;
+        const char* message;
+    } cases[] = {
+        {longest + "x", "Results label is 228 bytes long; at most 227 fit in a file name"},
+        {"Ann\nLee", "Results label holds the control byte 0x0a at position 3"},
+        {"\x1b[2J", "Results label holds the control byte 0x1b at position 0"},
+        {"a\tb", "Results label holds the control byte 0x09 at position 1"},
+        {"del\x7f", "Results label holds the control byte 0x7f at position 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        LogCapture log(LOG_INFO);
+        EXPECT_EQ(save({a}, "results", "abc", c.label.c_str()), "(null)");
+        std::string logged = log.take();
+        EXPECT_NE(logged.find(std::string("[ERR] ") + c.message + "\n"), std::string::npos) << logged;
+        EXPECT_EQ(list_names(a), Names{});
+    }
+    EXPECT_TRUE(results_label_usable("Ann Lee \xc3\xa9", 10));
+    EXPECT_FALSE(results_label_usable("a\0b", 3));
+
+    // The longest label fits, in its numbered names too.
+    const std::string plain = "Result_2023_" + longest + "352441c2.tvr";
+    EXPECT_EQ(save({a}, "first", "abc", longest.c_str()), plain);
+    EXPECT_EQ(save({a}, "second", "abc", longest.c_str()), "Result_2023_" + longest + "352441c2-1.tvr");
+    ASSERT_EQ(plain.size(), 251u);
+    for (int n = 2; n <= 998; n++) {
+        write_file(a + "/Result_2023_" + longest + "352441c2-" + std::to_string(n) + ".tvr", "taken");
+    }
+    // The last numbered name has the most bytes a name may have.
+    const std::string last = "Result_2023_" + longest + "352441c2-999.tvr";
+    EXPECT_EQ(last.size(), 255u);
+    EXPECT_EQ(save({a}, "last", "abc", longest.c_str()), last);
 }
 
 TEST_F(ResultsSave, OneDirectoryUnderSeveralSpellingsGetsOneCopy)
@@ -393,8 +474,13 @@ TEST_F(ResultsSave, FailedWriteDeletesTheCopy)
 
 TEST(ResultsOpen, ParseSplitsAtTheFirstSeparator)
 {
-    const std::string record = "Q_1999team_7;AAAA";
     results_record_t parts;
+    // Every digit counts as a year digit, '0' and '9' included.
+    for (const std::string year : {"0000", "9999", "0909"}) {
+        const std::string other = "Q_" + year + ";AAAA";
+        EXPECT_EQ(parse_results_record(other.data(), other.size(), &parts, nullptr), RESULTS_LAYER_NONE) << year;
+    }
+    const std::string record = "Q_1999team_7;AAAA";
     ASSERT_EQ(parse_results_record(record.data(), record.size(), &parts, nullptr), RESULTS_LAYER_NONE);
     EXPECT_EQ(std::string(parts.key_name, RESULTS_KEY_NAME_SIZE), "Q_");
     EXPECT_EQ(std::string(parts.year, RESULTS_YEAR_SIZE), "1999");
@@ -437,6 +523,11 @@ TEST(ResultsOpen, NamesTheLayerThatFailed)
         {"no separator", payload, &key, RESULTS_LAYER_HEADER, "no ';' ends the header"},
         {"short header", "K1202;" + payload, &key, RESULTS_LAYER_HEADER, "shorter than key name and year"},
         {"year not digits", "K120x3id;" + payload, &key, RESULTS_LAYER_HEADER, "the year is not four digits"},
+        // The bytes just outside '0'-'9' on both sides, in the first and the last place.
+        {"year ends in '/'", "K1202/id;" + payload, &key, RESULTS_LAYER_HEADER, "the year is not four digits"},
+        {"year ends in ':'", "K1202:id;" + payload, &key, RESULTS_LAYER_HEADER, "the year is not four digits"},
+        {"year starts with '/'", "K1/023id;" + payload, &key, RESULTS_LAYER_HEADER, "the year is not four digits"},
+        {"year starts with ':'", "K1:023id;" + payload, &key, RESULTS_LAYER_HEADER, "the year is not four digits"},
         {"line break added", good + "\n", &key, RESULTS_LAYER_BASE64, "not a multiple of 4"},
         {"truncated", good.substr(0, good.size() - 1), &key, RESULTS_LAYER_BASE64, "not a multiple of 4"},
         {"foreign byte", "K12023id;" + payload.substr(0, 4) + "*" + payload.substr(5), &key, RESULTS_LAYER_BASE64,

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +18,10 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -511,6 +516,143 @@ TEST_F(VFSDiskTest, SaveFileFailuresAreLogged)
     std::string log_text = testing::internal::GetCapturedStdout();
     EXPECT_THAT(log_text, HasSubstr("[ERR] No such file to save: absent\n"));
     EXPECT_THAT(log_text, HasSubstr("[ERR] Could not open file " + through_file + " for writing\n"));
+}
+
+// Noise that no compression shrinks, so that it stands for a large PNG.
+std::string noise_bytes(size_t size)
+{
+    std::string bytes(size, '\0');
+    uint32_t state = 2463534242u;
+    for (char& c : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        c = static_cast<char>(state);
+    }
+    return bytes;
+}
+
+// Lowers the file size limit, so that writes past it fail with EFBIG as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        struct rlimit small = m_old;
+        small.rlim_cur = bytes;
+        m_old_handler = signal(SIGXFSZ, SIG_IGN);
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        signal(SIGXFSZ, m_old_handler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    struct rlimit m_old;
+    void (*m_old_handler)(int);
+};
+
+std::vector<std::string> names_in(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(VFSDiskTest, SaveFileThatDoesNotFitLeavesTheOldFileAndSaysWhy)
+{
+    const std::string big = noise_bytes(360 * 1024);
+    std::string existing = path("old.bin");
+    std::string fresh = path("new.bin");
+    write_disk_file(existing, "old content");
+    VFS store(nullptr);
+    ASSERT_TRUE(store.append_file(existing.c_str(), big.data(), big.size()));
+    ASSERT_TRUE(store.append_file(fresh.c_str(), big.data(), big.size()));
+
+    testing::internal::CaptureStdout();
+    bool saved_existing;
+    bool saved_fresh;
+    {
+        FileSizeLimit limit(64 * 1024);
+        saved_existing = store.save_file(existing.c_str());
+        saved_fresh = store.save_file(fresh.c_str());
+    }
+    std::string log_text = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(saved_existing);
+    EXPECT_FALSE(saved_fresh);
+    EXPECT_EQ(read_disk_file(existing), "old content");
+    EXPECT_EQ(names_in(m_dir), std::vector<std::string>{"old.bin"}) << "no truncated or temporary file";
+    EXPECT_THAT(log_text, HasSubstr("[ERR] Could not write file " + existing + ": File too large\n"));
+    EXPECT_THAT(log_text, HasSubstr("[ERR] Could not write file " + fresh + ": File too large\n"));
+
+    // With room enough both are written whole.
+    ASSERT_TRUE(store.save_file(existing.c_str()));
+    ASSERT_TRUE(store.save_file(fresh.c_str()));
+    EXPECT_EQ(read_disk_file(existing), big);
+    EXPECT_EQ(read_disk_file(fresh), big);
+    EXPECT_EQ(names_in(m_dir), (std::vector<std::string>{"new.bin", "old.bin"}));
+}
+
+TEST_F(VFSDiskTest, SaveFileGivesNewFilesTheUsualModeAndWritesThroughLinksAndDevices)
+{
+    mode_t old_umask = umask(027);
+    VFS store(nullptr);
+    std::string fresh = path("fresh.txt");
+    ASSERT_TRUE(store.append_file(fresh.c_str(), "abc", 3));
+    ASSERT_TRUE(store.append_file("/dev/null", "discarded", 9));
+    std::string target = path("target.txt");
+    std::string link = path("link.txt");
+    write_disk_file(target, "old");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(store.append_file(link.c_str(), "through the link", 16));
+
+    EXPECT_TRUE(store.save_file(fresh.c_str()));
+    EXPECT_TRUE(store.save_file("/dev/null"));
+    EXPECT_TRUE(store.save_file(link.c_str()));
+    umask(old_umask);
+
+    struct stat info;
+    ASSERT_EQ(stat(fresh.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    ASSERT_EQ(stat("/dev/null", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode)) << "a device stays a device";
+    ASSERT_EQ(lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "a link stays a link";
+    EXPECT_EQ(read_disk_file(target), "through the link");
+}
+
+TEST_F(VFSDiskTest, SaveFileWritesInPlaceWhereNoNewFileMayBeCreated)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to hand the file to another user";
+    }
+    const uid_t nobody = 65534;
+    std::string file = path("owned.txt");
+    write_disk_file(file, "old");
+    ASSERT_EQ(chown(file.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chmod(m_dir.c_str(), 0755), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The directory is root's: nobody may write the file but not create one beside it.
+        bool dropped = setgroups(0, nullptr) == 0 && setresgid(nobody, nobody, nobody) == 0 &&
+                       setresuid(nobody, nobody, nobody) == 0;
+        VFS store(nullptr);
+        bool saved = dropped && store.append_file(file.c_str(), "new", 3) && store.save_file(file.c_str());
+        _exit(saved ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_disk_file(file), "new");
+    EXPECT_EQ(names_in(m_dir), std::vector<std::string>{"owned.txt"});
 }
 
 // ---- Archive -----------------------------------------------------------------------------

@@ -99,6 +99,73 @@ TEST_F(LogTest, UnopenableLogFileIsReportedAndLoggingGoesOn)
     EXPECT_NE(out.find("[INF] after\n"), std::string::npos);
 }
 
+// Standard output moved to a file for the lifetime of the object: what reached the system,
+// without flushing the C library's buffer first, is what a crash would leave.
+class StdoutToFile {
+public:
+    explicit StdoutToFile(const std::string& path) : m_path(path)
+    {
+        fflush(stdout);
+        m_saved = dup(STDOUT_FILENO);
+        FILE* file = fopen(path.c_str(), "w");
+        dup2(fileno(file), STDOUT_FILENO);
+        fclose(file);
+    }
+    ~StdoutToFile()
+    {
+        fflush(stdout);
+        dup2(m_saved, STDOUT_FILENO);
+        close(m_saved);
+        remove(m_path.c_str());
+    }
+    StdoutToFile(const StdoutToFile&) = delete;
+    StdoutToFile& operator=(const StdoutToFile&) = delete;
+
+    std::string written() const { return read_file(m_path); }
+
+private:
+    std::string m_path;
+    int m_saved = -1;
+};
+
+TEST_F(LogTest, WarningsAndErrorsReachTheSystemAtOnceInformationAtTheFlush)
+{
+    std::string log_path = temp_path("tavrel-flush-test.log");
+    StdoutToFile out(temp_path("tavrel-flush-test.out"));
+    logger_initialize(LOG_INFO, log_path.c_str());
+
+    log(LOG_WARNING, "a warning");
+    EXPECT_NE(out.written().find("[WRN] a warning\n"), std::string::npos);
+    EXPECT_NE(read_file(log_path).find("[WRN] a warning\n"), std::string::npos);
+    log(LOG_ERROR, "an error");
+    EXPECT_NE(out.written().find("[ERR] an error\n"), std::string::npos);
+    EXPECT_NE(read_file(log_path).find("[ERR] an error\n"), std::string::npos);
+
+    log(LOG_INFO, "some information");
+    logger_flush();
+    EXPECT_NE(out.written().find("[INF] some information\n"), std::string::npos);
+    EXPECT_NE(read_file(log_path).find("[INF] some information\n"), std::string::npos);
+    logger_finalize();
+    remove(log_path.c_str());
+}
+
+TEST_F(LogTest, WithTermEmacsEveryLineReachesStandardOutputAtOnce)
+{
+    const char* old_term = getenv("TERM");
+    std::string saved_term = old_term ? old_term : "";
+    StdoutToFile out(temp_path("tavrel-emacs-test.out"));
+    setenv("TERM", "emacs", 1);
+    logger_initialize(LOG_INFO, nullptr);
+    log(LOG_INFO, "information for emacs");
+    EXPECT_NE(out.written().find("[INF] information for emacs\n"), std::string::npos);
+    logger_finalize();
+    if (old_term) {
+        setenv("TERM", saved_term.c_str(), 1);
+    } else {
+        unsetenv("TERM");
+    }
+}
+
 TEST_F(LogTest, PercentSignsInArgumentsAreNotFormatted)
 {
     logger_initialize(LOG_INFO, nullptr);
@@ -150,6 +217,27 @@ TEST(AssertDeathTest, LogsFileLineAndExpressionThenAborts)
             tavrel_assert_log(false, "pos=%d, size=%d", 3, 4);
         },
         R"(Assertion failed: false)");
+}
+
+TEST(AssertDeathTest, EverythingLoggedBeforeTheAssertionIsInTheLogFile)
+{
+    std::string path = temp_path("tavrel-assert-test.log");
+    logger_finalize();
+    ::testing::internal::CaptureStdout();
+    logger_initialize(LOG_INFO, path.c_str());
+    logger_flush();
+    EXPECT_DEATH(
+        {
+            log(LOG_INFO, "information before the crash");
+            tavrel_assert(1 + 1 == 3);
+        },
+        "");
+    logger_finalize();
+    ::testing::internal::GetCapturedStdout();
+    std::string text = read_file(path);
+    EXPECT_NE(text.find("[INF] information before the crash\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Assertion failed: 1 + 1 == 3\n"), std::string::npos) << text;
+    remove(path.c_str());
 }
 
 // ---- The scripts' Log module ----------------------------------------------------------------

@@ -43,6 +43,16 @@ int fail(int code, const std::string& subject, const char* format, ...)
     return code;
 }
 
+void warn(const std::string& subject, const char* format, ...)
+{
+    fprintf(stderr, "%s: %s: warning: ", g_tool.name, subject.c_str());
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+    fputc('\n', stderr);
+}
+
 int usage_error(const char* format, ...)
 {
     fprintf(stderr, "%s: ", g_tool.name);
@@ -169,6 +179,7 @@ int resolve_password(const password_rules_t& rules, const password_options_t& op
     if (text.empty()) {
         return fail(EXIT_INPUT_ERROR, subject_text(password->source), "%s", rules.empty_text);
     }
+    password->text = text;
     key_from_password(&password->key, text.c_str());
     if (!key_is_usable(password->key)) {
         return fail(EXIT_INPUT_ERROR, subject_text(password->source), "%s", rules.weak_text);
@@ -184,23 +195,6 @@ std::string join(const std::string& dir, const std::string& name)
         return name;
     }
     return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
-bool write_all(int fd, const void* data, size_t size)
-{
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        ssize_t written = write(fd, p, size);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        p += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
 }
 
 // ---- End ---------------------------------------------------------------------------------

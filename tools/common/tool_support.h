@@ -3,6 +3,7 @@
 // A tool calls tool_begin() first thing in main(); every message after that carries its name.
 #pragma once
 
+#include "platform/Filesystem.h"
 #include "platform/Password.h"
 
 #include <cstddef>
@@ -28,6 +29,9 @@ void tool_begin(const tool_t& tool);
 // Prints "<tool>: <subject>: <reason>" on standard error and passes `code` through. The
 // subject is printed as it stands: callers pass it through their own escaping first.
 int fail(int code, const std::string& subject, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// Prints "<tool>: <subject>: warning: <reason>" on standard error.
+void warn(const std::string& subject, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Prints "<tool>: <reason> (see <tool> --help)" and returns EXIT_USAGE_ERROR.
 int usage_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -56,6 +60,7 @@ int check_password_options(const password_options_t& opt);
 struct password_t {
     bool given = false;
     std::string source; // where it came from, for messages
+    std::string text;   // the password itself
     EncryptionKey key = {};
 };
 
@@ -75,8 +80,7 @@ int resolve_password(const password_rules_t& rules, const password_options_t& op
 // A backslash is an ordinary byte in Linux names, so paths are joined with a plain '/'.
 std::string join(const std::string& dir, const std::string& name);
 
-// Retries after signals and short writes; errno tells why it failed.
-bool write_all(int fd, const void* data, size_t size);
+// write_all (retrying after signals and short writes) comes from platform/Filesystem.h.
 
 // ---- End ---------------------------------------------------------------------------------
 
