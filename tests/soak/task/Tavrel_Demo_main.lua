@@ -7,7 +7,9 @@
 --   "SOAK-DELIBERATE"         in every error raised on purpose (the driver accepts those lines)
 --   "SOAK-EXPECT <text>"      announces one runtime warning or error that the next action
 --                             provokes on purpose; one later line containing <text> is accepted
---   "SOAK FINISHING"          the time is up: the driver takes its last memory sample here
+--   "SOAK CHECKPOINT at <n> s" garbage collected, a quiet second follows: the driver reads
+--                             the resident memory
+--   "SOAK FINISHING"          the time is up, after a last checkpoint
 --   "SOAK PASSED" / "SOAK FAILED"  the script's own verdict on its bookkeeping
 
 application:load_script("soak/support.lua")
@@ -19,8 +21,32 @@ local finishing = false
 
 -- ---- Scheduler ------------------------------------------------------------------------------
 
+local function elapsed_seconds()
+    return os.difftime(os.time(), started_at)
+end
+
 local function time_is_up()
-    return os.difftime(os.time(), started_at) >= config.seconds
+    return elapsed_seconds() >= config.seconds
+end
+
+-- Memory checkpoints: every ten seconds a full garbage collection frees what only dropped
+-- objects hold (Lua does not see the size of the cairo objects behind its userdata, so
+-- between its cycles their garbage piles up), then a quiet second in which the driver reads
+-- the resident memory.
+local CHECKPOINT_PERIOD = 10
+local next_checkpoint = CHECKPOINT_PERIOD
+local quiet = false
+
+local function checkpoint()
+    collectgarbage("collect")
+    collectgarbage("collect") -- the objects whose finalisers ran in the first one
+    Log.info(string.format("SOAK CHECKPOINT at %d s: Lua heap %d kB", elapsed_seconds(), collectgarbage("count")))
+end
+
+local function quiet_checkpoint()
+    checkpoint()
+    quiet = true
+    application:get_window():start_animation_timer(1000, nil, function() quiet = false end)
 end
 
 local function report_and_stop()
@@ -51,6 +77,7 @@ end
 local function finish()
     finishing = true
     Soak.finishing = true
+    checkpoint()
     Log.info("SOAK FINISHING")
     local window = application:get_window()
     window:kill_timer()
@@ -58,11 +85,16 @@ local function finish()
 end
 
 function Soak.scheduler_tick()
-    if finishing then
+    if finishing or quiet then
         return
     end
     if time_is_up() then
         finish()
+        return
+    end
+    if elapsed_seconds() >= next_checkpoint then
+        next_checkpoint = next_checkpoint + CHECKPOINT_PERIOD
+        quiet_checkpoint()
         return
     end
     Soak.run_one_activity()

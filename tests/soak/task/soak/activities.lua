@@ -707,10 +707,24 @@ local ACTIVITIES = {
 }
 
 local activity_names, activity_weights, activity_functions = {}, {}, {}
-for _, activity in ipairs(ACTIVITIES) do
-    activity_names[#activity_names + 1] = activity[1]
-    activity_weights[activity[1]] = activity[2]
-    activity_functions[activity[1]] = activity[3]
+
+-- `only`: names of the activities to run, to look into one of them; nil runs them all.
+local function choose_activities(only)
+    local chosen = {}
+    for _, name in ipairs(only or {}) do
+        chosen[name] = true
+    end
+    for _, activity in ipairs(ACTIVITIES) do
+        if not only or chosen[activity[1]] then
+            activity_names[#activity_names + 1] = activity[1]
+            activity_weights[activity[1]] = activity[2]
+            activity_functions[activity[1]] = activity[3]
+            chosen[activity[1]] = nil
+        end
+    end
+    for name in pairs(chosen) do
+        Soak.check(false, "no activity is called " .. name)
+    end
 end
 
 -- Every activity runs once first, in the order of the list; then the plan draws them.
@@ -731,6 +745,7 @@ end
 
 function Soak.start(soak_config)
     config = soak_config
+    choose_activities(config.only)
     plan = Soak.new_stream(config.seed)
     noise = Soak.new_stream(config.seed * 7 + 3)
     chain_key = application:key_from_password(config.chain_password)
@@ -745,7 +760,7 @@ function Soak.final_checks()
     Soak.check(next(animations) == nil, "every animation has completed")
     Soak.check_eq(completed_animations, started_animations, "completions")
     Soak.check_eq(chain_depth, 0, "no archive stays chained")
-    if config.seconds >= 30 then
+    if config.seconds >= 30 and not config.only then
         for _, kind in ipairs(ERROR_KINDS) do
             Soak.check((Soak.counts["raised " .. kind] or 0) > 0, "an error was raised in " .. kind)
         end
