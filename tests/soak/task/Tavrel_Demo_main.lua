@@ -29,15 +29,17 @@ local function time_is_up()
     return elapsed_seconds() >= config.seconds
 end
 
--- Memory checkpoints: every ten seconds a full garbage collection frees what only dropped
--- objects hold (Lua does not see the size of the cairo objects behind its userdata, so
--- between its cycles their garbage piles up), then a quiet second in which the driver reads
--- the resident memory.
+-- Memory checkpoints: every ten seconds the window takes its first size again, a full garbage
+-- collection frees what only dropped objects hold (Lua does not see the size of the cairo
+-- objects behind its userdata, so between its cycles their garbage piles up), and a quiet
+-- second follows in which the driver reads the resident memory.
 local CHECKPOINT_PERIOD = 10
 local next_checkpoint = CHECKPOINT_PERIOD
 local quiet = false
 
 local function checkpoint()
+    -- The same window size at every checkpoint: its frame buffers are the largest blocks.
+    application:make_window_size_border_resizable(640, 480)
     collectgarbage("collect")
     collectgarbage("collect") -- the objects whose finalisers ran in the first one
     Log.info(string.format("SOAK CHECKPOINT at %d s: Lua heap %d kB", elapsed_seconds(), collectgarbage("count")))

@@ -596,11 +596,11 @@ local function idle_chain()
     local function step(i)
         Soak.count("idle step")
         Soak.fail_if_armed("idle")
-        if i < length and Soak.idle_waiting < Soak.IDLE_LIMIT then
+        if i < length and Soak.idle_room() > 0 then
             Soak.idle(function() step(i + 1) end)
         end
     end
-    if Soak.idle_waiting < Soak.IDLE_LIMIT then
+    if Soak.idle_room() > 0 then
         Soak.idle(function() step(1) end)
     end
 end
@@ -650,7 +650,7 @@ local function raise_in_handler()
     Soak.arm(kind)
     if kind == "draw" then
         window:invalidate()
-    elseif kind == "idle" then
+    elseif kind == "idle" and Soak.idle_room() > 0 then
         Soak.idle(function() Soak.fail_if_armed("idle") end)
     elseif kind == "close" then
         window:request_close()
@@ -663,7 +663,7 @@ end
 
 -- An error value that is not a string is logged by its type; it cannot carry the tag.
 local function raise_table_in_idle()
-    if Soak.idle_waiting < Soak.IDLE_LIMIT then
+    if Soak.idle_room() > 0 then
         Soak.expect_log("invoke_idle_callback error: (error object is a table value)")
         Soak.count("raised table")
         Soak.idle(function() error({}) end)
@@ -682,7 +682,11 @@ local ACTIVITIES = {
     {"replace input handler", 2, function() install_input_handler(plan:pick(INPUT_SETTERS)) end},
     {"replace close handler", 0.5, function() window:set_close_handler(on_close_request) end},
     {"recreate window", 0.25, recreate_window},
-    {"recreate window when idle", 0.25, function() Soak.idle(recreate_window) end},
+    {"recreate window when idle", 0.25, function()
+        if Soak.idle_room() > 0 then
+            Soak.idle(recreate_window)
+        end
+    end},
     {"remake window", 0.5, remake_window},
     {"query window", 2, query_window},
     {"request close", 0.5, function() window:request_close() end},
@@ -690,7 +694,7 @@ local ACTIVITIES = {
     {"save png", 0.7, save_png},
     {"toy and scaled fonts", 3, toy_and_scaled_fonts},
     {"user font", 2, draw_with_user_font},
-    {"custom font", 0.7, load_custom_font},
+    {"custom font", 0.25, load_custom_font},
     {"json round trip", 5, json_round_trip},
     {"push chain", 2, push_chain},
     {"pop chain", 2, pop_chain},

@@ -102,23 +102,37 @@ function Soak.fail_if_armed(kind)
 end
 
 -- ---- Idle functions ---------------------------------------------------------------------------
--- The runtime keeps at most 9 idle functions waiting; counting ours tells how many more fit.
+-- The runtime keeps at most 9 idle functions in its queue, and a function queued while the
+-- queue runs takes a further place: places are given back only when the whole run is over,
+-- that is when its last function returns having queued nothing more.
 
 Soak.IDLE_LIMIT = 9
-Soak.idle_waiting = 0
+Soak.idle_places = 0  -- places taken in the runtime's queue
+local idle_waiting = 0 -- queued and not yet run
+
+function Soak.idle_room()
+    return Soak.IDLE_LIMIT - Soak.idle_places
+end
 
 function Soak.idle(f)
-    Soak.idle_waiting = Soak.idle_waiting + 1
+    Soak.idle_places = Soak.idle_places + 1
+    idle_waiting = idle_waiting + 1
     application:invoke_idle(function()
-        Soak.idle_waiting = Soak.idle_waiting - 1
-        f()
+        idle_waiting = idle_waiting - 1
+        local ok, message = pcall(f)
+        if idle_waiting == 0 then
+            Soak.idle_places = 0
+        end
+        if not ok then
+            error(message, 0) -- the runtime logs it as this idle function's error
+        end
     end)
 end
 
--- Queues functions until `extra` of them are dropped; the dropped ones are announced.
+-- Fills the queue and queues `extra` functions more, which the runtime drops; each drop is
+-- announced.
 function Soak.overflow_idle_queue(extra)
-    local room = Soak.IDLE_LIMIT - Soak.idle_waiting
-    for _ = 1, room do
+    for _ = 1, Soak.idle_room() do
         Soak.idle(function() Soak.count("idle filler") end)
     end
     for _ = 1, extra do
