@@ -392,20 +392,25 @@ end
 local SLANTS = {"normal", "italic", "oblique"}
 local WEIGHTS = {"normal", "bold"}
 
+-- Scaled fonts of several sizes, used and dropped: cairo keeps the last few hundred dropped
+-- ones for reuse, so a steady flow of them also turns that cache over.
 local function toy_and_scaled_fonts()
     local face = Cairo.toy_font_face_create(plan:pick({"sans", "serif", "monospace"}), plan:pick(SLANTS),
         plan:pick(WEIGHTS))
-    local size = plan:int(6, 72)
-    local matrix = Cairo.matrix_create()
-    matrix:scale(size, size)
     local options = Cairo.font_options_create()
     options:set_hint_style(plan:pick({"default", "none", "slight", "full"}))
-    local font = Cairo.scaled_font_create(face, matrix, Cairo.matrix_create(), options)
-    local extents = font:text_extents("Soak " .. size)
-    Soak.check(extents.x_advance > 0, "text has an advance")
-    local glyphs, clusters = font:text_to_glyphs(0, size, "glyphs")
+    local first_size = plan:int(6, 64)
+    local font
+    for size = first_size, first_size + 7 do
+        local matrix = Cairo.matrix_create()
+        matrix:scale(size, size)
+        font = Cairo.scaled_font_create(face, matrix, Cairo.matrix_create(), options)
+        local extents = font:text_extents("Soak " .. size)
+        Soak.check(extents.x_advance > 0, "text has an advance")
+    end
+    local glyphs, clusters = font:text_to_glyphs(0, 40, "glyphs")
     Soak.check_eq(#glyphs, 6, "one glyph per character")
-    local surface = Cairo.image_surface_create("a8", 200, 2 * size)
+    local surface = Cairo.image_surface_create("a8", 200, 100)
     local cr = Cairo.context_create(surface)
     cr:set_scaled_font(font)
     cr:show_glyphs(glyphs)
