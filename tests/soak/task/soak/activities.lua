@@ -143,9 +143,15 @@ local function install_input_handler(setter)
     end)
 end
 
-local function install_draw_func()
-    local style = {name = "v" .. plan:int(1, 1000), red = noise:next(), green = noise:next()}
-    window:set_draw_func(plan:pick(DRAW_MAKERS)(style))
+-- What a window gets, drawn from the plan when the activity runs, so that a window made
+-- later (from an idle function) leaves the plan's sequence as it is.
+local function window_choices()
+    return {draw = plan:int(1, #DRAW_MAKERS), style = plan:int(1, 1000), interval = plan:int(15, 40)}
+end
+
+local function install_draw_func(choices)
+    local style = {name = "v" .. choices.style, red = noise:next(), green = noise:next()}
+    window:set_draw_func(DRAW_MAKERS[choices.draw](style))
 end
 
 local function on_close_request()
@@ -153,24 +159,23 @@ local function on_close_request()
     Soak.fail_if_armed("close")
 end
 
-local function install_timer()
-    local interval = plan:int(15, 40)
-    window:set_timer(interval, function()
+local function install_timer(choices)
+    window:set_timer(choices.interval, function()
         Soak.fail_if_armed("timer")
         Soak.scheduler_tick()
     end)
 end
 
 -- Everything a new window needs: a new window object starts without handlers or timer.
-local function install_window()
+local function install_window(choices)
     window = application:get_window()
     Soak.window = window
-    install_draw_func()
+    install_draw_func(choices)
     for _, setter in ipairs(INPUT_SETTERS) do
         install_input_handler(setter)
     end
     window:set_close_handler(on_close_request)
-    install_timer()
+    install_timer(choices)
 end
 
 -- ---- Animations -----------------------------------------------------------------------------
@@ -227,12 +232,15 @@ local function start_animation()
     end)
 end
 
+-- Which animations are still running depends on the machine's speed: one number is drawn
+-- whether there is one or not.
 local function pick_live_animation()
+    local x = plan:next()
     local ids = sorted_ids(animations)
     if #ids == 0 then
         return nil
     end
-    return plan:pick(ids)
+    return ids[1 + math.floor(x * #ids)]
 end
 
 local function end_animation(method, ending)
@@ -268,22 +276,29 @@ local function window_size()
     return plan:int(320, 900), plan:int(240, 700)
 end
 
-local function recreate_window()
-    local method = plan:pick(CREATE_METHODS)
-    local width, height = window_size()
-    if Soak.finishing then -- queued as an idle function before the time was up
-        return
-    end
+local function recreate_window(method, width, height, choices)
     local old = window
     expect_all_canceled()
     call_window_method(method, width, height)
-    install_window()
+    install_window(choices)
     Soak.check(not rawequal(old, window), "a new window object")
     local ok, message = pcall(old.get_width, old)
     Soak.check(not ok and tostring(message):find("Invalid window reference", 1, true) ~= nil,
         "the replaced window object is dead: " .. tostring(message))
     if method ~= "create_window_fullscreen" then
         Soak.check_eq(window:get_width(), width, method .. " width")
+    end
+end
+
+local function window_recreation()
+    local method = plan:pick(CREATE_METHODS)
+    local width, height = window_size()
+    local choices = window_choices()
+    return function()
+        if Soak.finishing then -- queued as an idle function before the time was up
+            return
+        end
+        recreate_window(method, width, height, choices)
     end
 end
 
@@ -682,14 +697,15 @@ local ACTIVITIES = {
     {"skip animation", 4, function() end_animation("skip_animation_timer", "skipped") end},
     {"cancel animation", 4, function() end_animation("cancel_animation_timer", "canceled") end},
     {"kill all animations", 0.3, function() Soak.kill_all_animations() end},
-    {"replace timer", 2, install_timer},
-    {"replace draw function", 2, install_draw_func},
+    {"replace timer", 2, function() install_timer(window_choices()) end},
+    {"replace draw function", 2, function() install_draw_func(window_choices()) end},
     {"replace input handler", 2, function() install_input_handler(plan:pick(INPUT_SETTERS)) end},
     {"replace close handler", 0.5, function() window:set_close_handler(on_close_request) end},
-    {"recreate window", 0.25, recreate_window},
+    {"recreate window", 0.25, function() window_recreation()() end},
     {"recreate window when idle", 0.25, function()
+        local recreate = window_recreation()
         if Soak.idle_room() > 0 then
-            Soak.idle(recreate_window)
+            Soak.idle(recreate)
         end
     end},
     {"remake window", 0.5, remake_window},
@@ -760,7 +776,7 @@ function Soak.start(soak_config)
     chain_key = application:key_from_password(config.chain_password)
     results_key = application:key_from_password("soak-results")
     application:create_window_size_border_resizable(640, 480)
-    install_window()
+    install_window(window_choices())
 end
 
 -- ---- The end --------------------------------------------------------------------------------------
