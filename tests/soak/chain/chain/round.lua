@@ -1,0 +1,2 @@
+-- A script of the chained archive: data as a table.
+return {name = "round", value = 42}
