@@ -1,0 +1,150 @@
+// Raster pictures decoded with stb_image into cairo image surfaces.
+#include "platform/LoadPicture.h"
+
+#include "app/log.h"
+
+#include <stb_image.h>
+
+#include <climits>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// ---- Pixel conversion ---------------------------------------------------------------------
+
+// The cairo word of one decoded pixel: colours premultiplied by alpha, exactly rounded.
+inline uint32_t premultiplied_word(const unsigned char* rgba)
+{
+    uint32_t a = rgba[3];
+    if (a == 255) {
+        return 0xFF000000u | uint32_t(rgba[0]) << 16 | uint32_t(rgba[1]) << 8 | rgba[2];
+    }
+    if (a == 0) {
+        return 0;
+    }
+    uint32_t r = (a * rgba[0] * 257 + 32768) >> 16;
+    uint32_t g = (a * rgba[1] * 257 + 32768) >> 16;
+    uint32_t b = (a * rgba[2] * 257 + 32768) >> 16;
+    return a << 24 | r << 16 | g << 8 | b;
+}
+
+// Two opaque pixels read as one little-endian 64-bit value (bytes R, G, B, A, R, G, B, A)
+// become their two cairo words by exchanging R and B.
+inline uint64_t swap_red_blue(uint64_t q)
+{
+    const uint64_t KEEP = 0xFF00FF00FF00FF00ull;
+    const uint64_t LOW = 0x000000FF000000FFull;
+    return (q & KEEP) | ((q >> 16) & LOW) | ((q & LOW) << 16);
+}
+
+// One row: four pixels at a time take the plain swap when all four are opaque, which is the
+// common case of photographs and most drawings.
+void convert_row(const unsigned char* src, uint32_t* dst, int width)
+{
+    const uint64_t ALPHA = 0xFF000000FF000000ull;
+    int x = 0;
+    for (; x + 4 <= width; x += 4, src += 16) {
+        uint64_t q[2];
+        memcpy(q, src, sizeof q);
+        if ((q[0] & q[1] & ALPHA) == ALPHA) {
+            q[0] = swap_red_blue(q[0]);
+            q[1] = swap_red_blue(q[1]);
+            memcpy(dst + x, q, sizeof q);
+        } else {
+            for (int i = 0; i < 4; i++) {
+                dst[x + i] = premultiplied_word(src + 4 * i);
+            }
+        }
+    }
+    for (; x < width; x++, src += 4) {
+        dst[x] = premultiplied_word(src);
+    }
+}
+
+cairo_format_t format_of(LoadPictureMode mode)
+{
+    switch (mode) {
+    case LOAD_PICTURE_RGB24:
+        return CAIRO_FORMAT_RGB24;
+    case LOAD_PICTURE_DEFAULT:
+    case LOAD_PICTURE_ARGB32:
+        return CAIRO_FORMAT_ARGB32;
+    }
+    tavrel_assert_log(false, "Unexpected mode: %d", static_cast<int>(mode));
+    return CAIRO_FORMAT_ARGB32;
+}
+
+// Logs the failure and gives it to the caller.
+cairo_surface_t* refuse(load_picture_error_t* error, const char* name, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+cairo_surface_t* refuse(load_picture_error_t* error, const char* name, const char* format, ...)
+{
+    char text[sizeof error->text];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    log(LOG_ERROR, "load_picture: %s: %s", name ? name : "(unnamed)", text);
+    if (error) {
+        memcpy(error->text, text, sizeof text);
+    }
+    return nullptr;
+}
+
+bool fits_limits(int width, int height)
+{
+    return width <= LOAD_PICTURE_MAX_SIDE && height <= LOAD_PICTURE_MAX_SIDE &&
+           static_cast<long long>(width) * height <= LOAD_PICTURE_MAX_PIXELS;
+}
+
+} // namespace
+
+cairo_surface_t* load_picture(const VFS::FileView& file, LoadPictureMode mode, load_picture_error_t* error)
+{
+    cairo_format_t format = format_of(mode);
+    if (!file.is_valid() || file.size > INT_MAX) {
+        return refuse(error, file.name, "not a readable file");
+    }
+    const stbi_uc* bytes = reinterpret_cast<const stbi_uc*>(file.data);
+    int size = static_cast<int>(file.size);
+    // The header alone tells the size, so an absurd picture costs no pixel memory.
+    int width = 0;
+    int height = 0;
+    int components = 0;
+    if (!stbi_info_from_memory(bytes, size, &width, &height, &components)) {
+        return refuse(error, file.name, "%s", stbi_failure_reason());
+    }
+    if (width < 1 || height < 1 || !fits_limits(width, height)) {
+        return refuse(error, file.name, "%dx%d pixels is too large (at most %d a side and %lld in all)", width,
+                      height, LOAD_PICTURE_MAX_SIDE, LOAD_PICTURE_MAX_PIXELS);
+    }
+    stbi_uc* pixels = stbi_load_from_memory(bytes, size, &width, &height, &components, 4);
+    if (!pixels) {
+        return refuse(error, file.name, "%s", stbi_failure_reason());
+    }
+    if (width < 1 || height < 1 || !fits_limits(width, height)) {
+        stbi_image_free(pixels);
+        return refuse(error, file.name, "%dx%d pixels is too large", width, height);
+    }
+    cairo_surface_t* surface = cairo_image_surface_create(format, width, height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_status_t status = cairo_surface_status(surface);
+        cairo_surface_destroy(surface);
+        stbi_image_free(pixels);
+        return refuse(error, file.name, "%s", cairo_status_to_string(status));
+    }
+    cairo_surface_flush(surface);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < height; y++) {
+        convert_row(pixels + static_cast<size_t>(y) * width * 4,
+                    reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride), width);
+    }
+    cairo_surface_mark_dirty(surface);
+    stbi_image_free(pixels);
+    return surface;
+}
