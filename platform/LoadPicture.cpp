@@ -40,8 +40,25 @@ inline uint64_t swap_red_blue(uint64_t q)
     return (q & KEEP) | ((q >> 16) & LOW) | ((q & LOW) << 16);
 }
 
-// One row: four pixels at a time take the plain swap when all four are opaque, which is the
-// common case of photographs and most drawings.
+typedef uint32_t uint32x4 __attribute__((vector_size(16)));
+
+// Four decoded pixels, read as little-endian words A << 24 | B << 16 | G << 8 | R, become their
+// cairo words. The formula is the exact one of premultiplied_word: for A = 255 it gives every
+// colour back unchanged and for A = 0 it gives 0, so it needs no branch.
+inline uint32x4 premultiplied_words(uint32x4 w)
+{
+    const uint32x4 BYTE = {0xFF, 0xFF, 0xFF, 0xFF};
+    const uint32x4 HALF = {32768, 32768, 32768, 32768};
+    uint32x4 a = w >> 24;
+    uint32x4 k = a * 257;
+    uint32x4 r = ((w & BYTE) * k + HALF) >> 16;
+    uint32x4 g = (((w >> 8) & BYTE) * k + HALF) >> 16;
+    uint32x4 b = (((w >> 16) & BYTE) * k + HALF) >> 16;
+    return a << 24 | r << 16 | g << 8 | b;
+}
+
+// One row, converted where it lies (dst may be src): four pixels at a time, with a plain swap
+// when all four are opaque, the common case of photographs and most drawings.
 void convert_row(const unsigned char* src, uint32_t* dst, int width)
 {
     const uint64_t ALPHA = 0xFF000000FF000000ull;
@@ -54,9 +71,10 @@ void convert_row(const unsigned char* src, uint32_t* dst, int width)
             q[1] = swap_red_blue(q[1]);
             memcpy(dst + x, q, sizeof q);
         } else {
-            for (int i = 0; i < 4; i++) {
-                dst[x + i] = premultiplied_word(src + 4 * i);
-            }
+            uint32x4 w;
+            memcpy(&w, src, sizeof w);
+            w = premultiplied_words(w);
+            memcpy(dst + x, &w, sizeof w);
         }
     }
     for (; x < width; x++, src += 4) {
@@ -101,6 +119,44 @@ bool fits_limits(int width, int height)
            static_cast<long long>(width) * height <= LOAD_PICTURE_MAX_PIXELS;
 }
 
+
+const cairo_user_data_key_t PIXELS_KEY = {};
+
+void free_pixels(void* pixels)
+{
+    stbi_image_free(pixels);
+}
+
+// Turns the decoded pixels into cairo words where they lie and hands them to a new surface,
+// which frees them when it is destroyed: no second picture-sized block is taken and no copy
+// made. On failure the pixels are freed.
+cairo_surface_t* wrap_pixels(stbi_uc* pixels, int width, int height, cairo_format_t format, const char* name,
+                             load_picture_error_t* error)
+{
+    int stride = width * 4;
+    if (cairo_format_stride_for_width(format, width) != stride) {
+        stbi_image_free(pixels);
+        return refuse(error, name, "no surface of %d pixels a row", width);
+    }
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(pixels, format, width, height, stride);
+    cairo_status_t status = cairo_surface_status(surface);
+    if (status == CAIRO_STATUS_SUCCESS) {
+        status = cairo_surface_set_user_data(surface, &PIXELS_KEY, pixels, free_pixels);
+    }
+    if (status != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        stbi_image_free(pixels);
+        return refuse(error, name, "%s", cairo_status_to_string(status));
+    }
+    cairo_surface_flush(surface);
+    for (int y = 0; y < height; y++) {
+        unsigned char* row = pixels + static_cast<size_t>(y) * stride;
+        convert_row(row, reinterpret_cast<uint32_t*>(row), width);
+    }
+    cairo_surface_mark_dirty(surface);
+    return surface;
+}
+
 } // namespace
 
 cairo_surface_t* load_picture(const VFS::FileView& file, LoadPictureMode mode, load_picture_error_t* error)
@@ -130,21 +186,5 @@ cairo_surface_t* load_picture(const VFS::FileView& file, LoadPictureMode mode, l
         stbi_image_free(pixels);
         return refuse(error, file.name, "%dx%d pixels is too large", width, height);
     }
-    cairo_surface_t* surface = cairo_image_surface_create(format, width, height);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        cairo_status_t status = cairo_surface_status(surface);
-        cairo_surface_destroy(surface);
-        stbi_image_free(pixels);
-        return refuse(error, file.name, "%s", cairo_status_to_string(status));
-    }
-    cairo_surface_flush(surface);
-    unsigned char* data = cairo_image_surface_get_data(surface);
-    int stride = cairo_image_surface_get_stride(surface);
-    for (int y = 0; y < height; y++) {
-        convert_row(pixels + static_cast<size_t>(y) * width * 4,
-                    reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride), width);
-    }
-    cairo_surface_mark_dirty(surface);
-    stbi_image_free(pixels);
-    return surface;
+    return wrap_pixels(pixels, width, height, format, file.name, error);
 }
