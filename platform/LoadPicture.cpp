@@ -113,10 +113,43 @@ cairo_surface_t* refuse(load_picture_error_t* error, const char* name, const cha
     return nullptr;
 }
 
-bool fits_limits(int width, int height)
+cairo_surface_t* refuse_too_large(load_picture_error_t* error, const char* name, long long width, long long height)
+{
+    return refuse(error, name, "%lldx%lld pixels is too large (at most %d a side and %lld in all)", width, height,
+                  LOAD_PICTURE_MAX_SIDE, LOAD_PICTURE_MAX_PIXELS);
+}
+
+// The decoder's reason, which is sometimes empty (a chunk name read from where a truncated
+// file has none).
+cairo_surface_t* refuse_undecodable(load_picture_error_t* error, const char* name)
+{
+    const char* reason = stbi_failure_reason();
+    if (!reason || !*reason) {
+        return refuse(error, name, "cannot be decoded");
+    }
+    return refuse(error, name, "cannot be decoded: %s", reason);
+}
+
+// The size a PNG file declares in its header, which comes first in the file. stb_image
+// refuses pictures of more than 1 GiB itself, but names no size then.
+bool png_declared_size(const unsigned char* bytes, size_t size, long long* width, long long* height)
+{
+    static const unsigned char SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (size < 24 || memcmp(bytes, SIGNATURE, sizeof SIGNATURE) != 0 || memcmp(bytes + 12, "IHDR", 4) != 0) {
+        return false;
+    }
+    auto big_endian = [&](int at) {
+        return (long long)bytes[at] << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3];
+    };
+    *width = big_endian(16);
+    *height = big_endian(20);
+    return true;
+}
+
+bool fits_limits(long long width, long long height)
 {
     return width <= LOAD_PICTURE_MAX_SIDE && height <= LOAD_PICTURE_MAX_SIDE &&
-           static_cast<long long>(width) * height <= LOAD_PICTURE_MAX_PIXELS;
+           width * height <= LOAD_PICTURE_MAX_PIXELS;
 }
 
 
@@ -168,23 +201,28 @@ cairo_surface_t* load_picture(const VFS::FileView& file, LoadPictureMode mode, l
     const stbi_uc* bytes = reinterpret_cast<const stbi_uc*>(file.data);
     int size = static_cast<int>(file.size);
     // The header alone tells the size, so an absurd picture costs no pixel memory.
+    long long declared_width = 0;
+    long long declared_height = 0;
+    if (png_declared_size(bytes, file.size, &declared_width, &declared_height) &&
+        !fits_limits(declared_width, declared_height)) {
+        return refuse_too_large(error, file.name, declared_width, declared_height);
+    }
     int width = 0;
     int height = 0;
     int components = 0;
     if (!stbi_info_from_memory(bytes, size, &width, &height, &components)) {
-        return refuse(error, file.name, "%s", stbi_failure_reason());
+        return refuse_undecodable(error, file.name);
     }
-    if (width < 1 || height < 1 || !fits_limits(width, height)) {
-        return refuse(error, file.name, "%dx%d pixels is too large (at most %d a side and %lld in all)", width,
-                      height, LOAD_PICTURE_MAX_SIDE, LOAD_PICTURE_MAX_PIXELS);
+    if (!fits_limits(width, height)) {
+        return refuse_too_large(error, file.name, width, height);
     }
     stbi_uc* pixels = stbi_load_from_memory(bytes, size, &width, &height, &components, 4);
     if (!pixels) {
-        return refuse(error, file.name, "%s", stbi_failure_reason());
+        return refuse_undecodable(error, file.name);
     }
     if (width < 1 || height < 1 || !fits_limits(width, height)) {
         stbi_image_free(pixels);
-        return refuse(error, file.name, "%dx%d pixels is too large", width, height);
+        return refuse(error, file.name, "decoded as %dx%d pixels", width, height);
     }
     return wrap_pixels(pixels, width, height, format, file.name, error);
 }

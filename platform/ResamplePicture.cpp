@@ -224,12 +224,26 @@ int channels_of(cairo_format_t format)
     }
 }
 
+// A finished surface keeps its size and format but its pixels are gone; cairo tells it only
+// when something is to be drawn on it.
+bool is_finished(cairo_surface_t* surface)
+{
+    cairo_t* cr = cairo_create(surface);
+    bool finished = cairo_status(cr) == CAIRO_STATUS_SURFACE_FINISHED;
+    cairo_destroy(cr);
+    return finished;
+}
+
 } // namespace
 
 cairo_surface_t* resample_picture(cairo_surface_t* surface, int width, int height, const char* filter_name)
 {
     if (!surface || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         log(LOG_ERROR, "resample_picture: the source surface is in an error state");
+        return nullptr;
+    }
+    if (is_finished(surface)) {
+        log(LOG_ERROR, "resample_picture: the source surface is finished");
         return nullptr;
     }
     // Drawing still queued on the source must land in its pixels before they are read.
