@@ -31,20 +31,31 @@ inline uint32_t premultiplied_word(const unsigned char* rgba)
     return a << 24 | r << 16 | g << 8 | b;
 }
 
-// Two opaque pixels read as one little-endian 64-bit value (bytes R, G, B, A, R, G, B, A)
-// become their two cairo words by exchanging R and B.
-inline uint64_t swap_red_blue(uint64_t q)
-{
-    const uint64_t KEEP = 0xFF00FF00FF00FF00ull;
-    const uint64_t LOW = 0x000000FF000000FFull;
-    return (q & KEEP) | ((q >> 16) & LOW) | ((q & LOW) << 16);
-}
-
 typedef uint32_t uint32x4 __attribute__((vector_size(16)));
 
-// Four decoded pixels, read as little-endian words A << 24 | B << 16 | G << 8 | R, become their
-// cairo words. The formula is the exact one of premultiplied_word: for A = 255 it gives every
-// colour back unchanged and for A = 0 it gives 0, so it needs no branch.
+inline uint32x4 load4(const unsigned char* p)
+{
+    uint32x4 w;
+    memcpy(&w, p, sizeof w);
+    return w;
+}
+
+inline void store4(uint32_t* p, uint32x4 w)
+{
+    memcpy(p, &w, sizeof w);
+}
+
+// Four opaque pixels, read as little-endian words A << 24 | B << 16 | G << 8 | R, become their
+// cairo words by exchanging R and B.
+inline uint32x4 swapped_words(uint32x4 w)
+{
+    const uint32x4 KEEP = {0xFF00FF00u, 0xFF00FF00u, 0xFF00FF00u, 0xFF00FF00u};
+    const uint32x4 BYTE = {0xFF, 0xFF, 0xFF, 0xFF};
+    return (w & KEEP) | ((w >> 16) & BYTE) | ((w & BYTE) << 16);
+}
+
+// The same for pixels of any alpha. The formula is the exact one of premultiplied_word: for
+// A = 255 it gives every colour back unchanged and for A = 0 it gives 0, so it needs no branch.
 inline uint32x4 premultiplied_words(uint32x4 w)
 {
     const uint32x4 BYTE = {0xFF, 0xFF, 0xFF, 0xFF};
@@ -57,28 +68,38 @@ inline uint32x4 premultiplied_words(uint32x4 w)
     return a << 24 | r << 16 | g << 8 | b;
 }
 
-// One row, converted where it lies (dst may be src): four pixels at a time, with a plain swap
-// when all four are opaque, the common case of photographs and most drawings.
+// Whether every pixel of the row is opaque, the common case of photographs and most drawings.
+bool row_is_opaque(const unsigned char* src, int width)
+{
+    const uint32x4 ALPHA = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
+    uint32x4 all = ALPHA;
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+        all &= load4(src + 4 * x);
+    }
+    uint32_t word = all[0] & all[1] & all[2] & all[3];
+    for (; x < width; x++) {
+        word &= uint32_t(src[4 * x + 3]) << 24;
+    }
+    return (word & 0xFF000000u) == 0xFF000000u;
+}
+
+// One row, converted where it lies (dst may be src): a plain channel swap when the row is
+// opaque, the premultiplication otherwise. Each pixel is read before it is written.
 void convert_row(const unsigned char* src, uint32_t* dst, int width)
 {
-    const uint64_t ALPHA = 0xFF000000FF000000ull;
     int x = 0;
-    for (; x + 4 <= width; x += 4, src += 16) {
-        uint64_t q[2];
-        memcpy(q, src, sizeof q);
-        if ((q[0] & q[1] & ALPHA) == ALPHA) {
-            q[0] = swap_red_blue(q[0]);
-            q[1] = swap_red_blue(q[1]);
-            memcpy(dst + x, q, sizeof q);
-        } else {
-            uint32x4 w;
-            memcpy(&w, src, sizeof w);
-            w = premultiplied_words(w);
-            memcpy(dst + x, &w, sizeof w);
+    if (row_is_opaque(src, width)) {
+        for (; x + 4 <= width; x += 4) {
+            store4(dst + x, swapped_words(load4(src + 4 * x)));
+        }
+    } else {
+        for (; x + 4 <= width; x += 4) {
+            store4(dst + x, premultiplied_words(load4(src + 4 * x)));
         }
     }
-    for (; x < width; x++, src += 4) {
-        dst[x] = premultiplied_word(src);
+    for (; x < width; x++) {
+        dst[x] = premultiplied_word(src + 4 * x);
     }
 }
 

@@ -61,14 +61,18 @@ VFS::FileView view_of(const std::string& bytes, const char* name = "picture.png"
     return VFS::FileView(name, bytes.data(), bytes.size());
 }
 
-// Every alpha against every colour value: x is the colour, y the alpha. The width is odd so
-// that the last pixels of a row are converted one by one; row 255 is opaque throughout.
-std::vector<rgba_t> every_alpha_and_colour(int width)
+// Every alpha against every colour value, 256 rows of `width` pixels. With `alpha_by_row`, row
+// y has alpha y and pixel x colour x (row 255 is opaque throughout, rows 0-254 have no opaque
+// pixel); otherwise alpha and colour change along each row, so opaque, transparent and
+// partial pixels meet in one row. The width is odd so that the last pixels of a row are
+// converted one by one.
+std::vector<rgba_t> every_alpha_and_colour(int width, bool alpha_by_row)
 {
     std::vector<rgba_t> pixels;
-    for (int a = 0; a < 256; a++) {
+    for (int y = 0; y < 256; y++) {
         for (int x = 0; x < width; x++) {
-            uint8_t c = static_cast<uint8_t>(x);
+            int a = alpha_by_row ? y : (x * 37 + y) % 256;
+            uint8_t c = static_cast<uint8_t>(alpha_by_row ? x : (x + y * 11) % 256);
             pixels.push_back({c, static_cast<uint8_t>(255 - c), static_cast<uint8_t>(c * 7), static_cast<uint8_t>(a)});
         }
     }
@@ -108,25 +112,27 @@ TEST(LoadPicture, NamedPixelsGiveTheirWords)
 TEST(LoadPicture, EveryAlphaAndColourIsPremultipliedExactly)
 {
     const int width = 255;
-    std::vector<rgba_t> pixels = every_alpha_and_colour(width);
-    std::string png = png_of(width, 256, pixels);
-    for (LoadPictureMode mode : {LOAD_PICTURE_DEFAULT, LOAD_PICTURE_RGB24}) {
-        cairo_surface_t* surface = load_picture(view_of(png), mode);
-        ASSERT_NE(surface, nullptr);
-        EXPECT_EQ(cairo_image_surface_get_width(surface), width);
-        EXPECT_EQ(cairo_image_surface_get_height(surface), 256);
-        int mismatches = 0;
-        for (int y = 0; y < 256; y++) {
-            for (int x = 0; x < width; x++) {
-                uint32_t expected = expected_word(pixels[static_cast<size_t>(y) * width + x]);
-                if (word_at(surface, x, y) != expected && mismatches++ < 5) {
-                    ADD_FAILURE() << "mode " << mode << " at " << x << "," << y << ": " << std::hex
-                                  << word_at(surface, x, y) << " instead of " << expected;
+    for (bool alpha_by_row : {true, false}) {
+        std::vector<rgba_t> pixels = every_alpha_and_colour(width, alpha_by_row);
+        std::string png = png_of(width, 256, pixels);
+        for (LoadPictureMode mode : {LOAD_PICTURE_DEFAULT, LOAD_PICTURE_RGB24}) {
+            cairo_surface_t* surface = load_picture(view_of(png), mode);
+            ASSERT_NE(surface, nullptr);
+            EXPECT_EQ(cairo_image_surface_get_width(surface), width);
+            EXPECT_EQ(cairo_image_surface_get_height(surface), 256);
+            int mismatches = 0;
+            for (int y = 0; y < 256; y++) {
+                for (int x = 0; x < width; x++) {
+                    uint32_t expected = expected_word(pixels[static_cast<size_t>(y) * width + x]);
+                    if (word_at(surface, x, y) != expected && mismatches++ < 5) {
+                        ADD_FAILURE() << "mode " << mode << " at " << x << "," << y << ": " << std::hex
+                                      << word_at(surface, x, y) << " instead of " << expected;
+                    }
                 }
             }
+            EXPECT_EQ(mismatches, 0);
+            cairo_surface_destroy(surface);
         }
-        EXPECT_EQ(mismatches, 0);
-        cairo_surface_destroy(surface);
     }
 }
 
