@@ -13,7 +13,8 @@
 //   picture.
 //
 // Times are the thread's CPU time. After the benchmarks it prints each ratio (median of
-// alternating pairs) and whether its target is met.
+// alternating pairs) and whether its target is met; with --benchmark_filter only the ratios
+// of the benchmarks it selects, e.g. --benchmark_filter=load for the loading targets.
 #include "platform/LoadPicture.h"
 #include "platform/ResamplePicture.h"
 #include "platform/VFS.h"
@@ -34,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -300,24 +302,41 @@ void print_ratio(const char* what, double ratio, double target)
     fflush(stdout);
 }
 
-void report_time_ratios()
+// The ratios whose benchmark names match the --benchmark_filter given (all without one).
+void report_time_ratios(const std::regex& filter)
 {
+    auto wanted = [&](const char* name) { return std::regex_search(name, filter); };
     auto stb_down = [] { return time_stb(down("catmullrom")); };
     auto stb_up = [] { return time_stb(up("catmullrom")); };
-    print_ratio("time: 4096->1024 catmullrom / stb catmullrom",
-                median_ratio([] { return time_ours(down("catmullrom")); }, stb_down), 1.0);
-    for (const char* filter : {"lanczos3", "lanczos4", "lanczos12"}) {
-        std::string what = std::string("time: 4096->1024 ") + filter + " / stb catmullrom";
-        print_ratio(what.c_str(), median_ratio([filter] { return time_ours(down(filter)); }, stb_down), 0);
+    if (wanted("BM_resample_down/catmullrom")) {
+        print_ratio("time: 4096->1024 catmullrom / stb catmullrom",
+                    median_ratio([] { return time_ours(down("catmullrom")); }, stb_down), 1.0);
     }
-    print_ratio("time: 1024->4096 catmullrom / stb catmullrom",
-                median_ratio([] { return time_ours(up("catmullrom")); }, stb_up), 0);
-    print_ratio("time: 1024->4096 lanczos4 / stb catmullrom",
-                median_ratio([] { return time_ours(up("lanczos4")); }, stb_up), 0);
-    print_ratio("time: load 4096x4096 PNG / stbi_load_from_memory",
-                median_ratio([] { return time_load("picture.png"); }, [] { return time_stbi("picture.png"); }), 1.1);
-    print_ratio("time: load 4096x4096 JPEG / stbi_load_from_memory",
-                median_ratio([] { return time_load("picture.jpg"); }, [] { return time_stbi("picture.jpg"); }), 1.1);
+    for (const char* filter : {"lanczos3", "lanczos4", "lanczos12"}) {
+        std::string name = std::string("BM_resample_down/") + filter;
+        if (wanted(name.c_str())) {
+            std::string what = std::string("time: 4096->1024 ") + filter + " / stb catmullrom";
+            print_ratio(what.c_str(), median_ratio([filter] { return time_ours(down(filter)); }, stb_down), 0);
+        }
+    }
+    if (wanted("BM_resample_up/catmullrom")) {
+        print_ratio("time: 1024->4096 catmullrom / stb catmullrom",
+                    median_ratio([] { return time_ours(up("catmullrom")); }, stb_up), 0);
+    }
+    if (wanted("BM_resample_up/lanczos4")) {
+        print_ratio("time: 1024->4096 lanczos4 / stb catmullrom",
+                    median_ratio([] { return time_ours(up("lanczos4")); }, stb_up), 0);
+    }
+    if (wanted("BM_load_picture/png")) {
+        print_ratio("time: load 4096x4096 PNG / stbi_load_from_memory",
+                    median_ratio([] { return time_load("picture.png"); }, [] { return time_stbi("picture.png"); }),
+                    1.1);
+    }
+    if (wanted("BM_load_picture/jpeg")) {
+        print_ratio("time: load 4096x4096 JPEG / stbi_load_from_memory",
+                    median_ratio([] { return time_load("picture.jpg"); }, [] { return time_stbi("picture.jpg"); }),
+                    1.1);
+    }
 }
 
 // ---- Memory ------------------------------------------------------------------------------
@@ -409,8 +428,22 @@ void report_memory(const char* name, const char* what)
 
 } // namespace
 
+// The pattern of --benchmark_filter, read before the library takes the argument away.
+std::string filter_pattern(int argc, char** argv)
+{
+    const std::string option = "--benchmark_filter=";
+    std::string pattern = ".";
+    for (int i = 1; i < argc; i++) {
+        if (std::string(argv[i]).compare(0, option.size(), option) == 0) {
+            pattern = argv[i] + option.size();
+        }
+    }
+    return pattern;
+}
+
 int main(int argc, char** argv)
 {
+    std::regex filter(filter_pattern(argc, argv));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
@@ -422,9 +455,13 @@ int main(int argc, char** argv)
     fflush(stdout);
     benchmark::RunSpecifiedBenchmarks();
     fflush(stdout);
-    report_time_ratios();
-    report_memory("picture.png", "PNG");
-    report_memory("picture.jpg", "JPEG");
+    report_time_ratios(filter);
+    if (std::regex_search("BM_load_picture/png", filter)) {
+        report_memory("picture.png", "PNG");
+    }
+    if (std::regex_search("BM_load_picture/jpeg", filter)) {
+        report_memory("picture.jpg", "JPEG");
+    }
     fflush(stdout);
     benchmark::Shutdown();
     return 0;
