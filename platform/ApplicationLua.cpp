@@ -1,17 +1,20 @@
 // The scripts' application object, "Tavrel.Application": window creation, the file system,
-// idle functions, desktop services, keys, chained archives and results; plus the diagnostic
-// "Tavrel.GC_Canary".
+// idle functions, desktop services, keys, chained archives, pictures and results; plus the
+// diagnostic "Tavrel.GC_Canary".
 #include "platform/ApplicationLua.h"
 
 #include "app/log.h"
+#include "cairo_binding/cairo_binding.h"
 #include "platform/Application.h"
 #include "platform/Buffer.h"
 #include "platform/CustomFonts_linux.h"
 #include "platform/Filesystem.h"
 #include "platform/JsonLua.h"
+#include "platform/LoadPicture.h"
 #include "platform/LuaSupport.h"
 #include "platform/Password.h"
 #include "platform/PngWriter.h"
+#include "platform/ResamplePicture.h"
 #include "platform/Results.h"
 #include "platform/SVGImage.h"
 #include "platform/SVGLua.h"
@@ -421,6 +424,55 @@ int application_pop_vfs_chain(lua_State* L)
     return 1;
 }
 
+// ---- Pictures -----------------------------------------------------------------------------
+
+// application:load_picture(file, [mode]): the picture as a new image surface object.
+int application_load_picture(lua_State* L)
+{
+    Application* app = check_application(L);
+    const char* name = luaL_checkstring(L, 2);
+    const char* mode_name = lua_gettop(L) >= 3 ? luaL_checkstring(L, 3) : nullptr;
+    // Nothing that allocates from Lua runs while the view is held: a finaliser run by the
+    // collector could change the file system under it.
+    VFS::FileView file = app->vfs()->get_file_data(name);
+    if (!file.is_valid()) {
+        return luaL_error(L, "Could not open file %s", name);
+    }
+    LoadPictureMode mode = LOAD_PICTURE_DEFAULT;
+    if (mode_name && strcmp(mode_name, "rgb24") == 0) {
+        mode = LOAD_PICTURE_RGB24;
+    } else if (mode_name && strcmp(mode_name, "argb32") == 0) {
+        mode = LOAD_PICTURE_ARGB32;
+    } else if (mode_name) {
+        return luaL_error(L, "Unrecognized mode: %s, expected \"rgb24\" or \"argb32\"", mode_name);
+    }
+    load_picture_error_t error;
+    cairo_surface_t* surface = load_picture(file, mode, &error);
+    if (!surface) {
+        return luaL_error(L, "Could not load picture %s: %s", name, error.text);
+    }
+    cairo_binding_wrap_surface(L, surface);
+    cairo_surface_destroy(surface);
+    return 1;
+}
+
+// application:resample_picture(surface, width, height, [filter]): a resized copy.
+int application_resample_picture(lua_State* L)
+{
+    check_application(L);
+    cairo_surface_t* source = cairo_binding_check_surface(L, 2);
+    int width = lua_check_int(L, 3);
+    int height = lua_check_int(L, 4);
+    const char* filter_name = lua_gettop(L) >= 5 ? luaL_checkstring(L, 5) : "lanczos4";
+    cairo_surface_t* result = resample_picture(source, width, height, filter_name);
+    if (!result) {
+        return luaL_error(L, "Could not resample image");
+    }
+    cairo_binding_wrap_surface(L, result);
+    cairo_surface_destroy(result);
+    return 1;
+}
+
 // ---- Results ------------------------------------------------------------------------------
 
 // The directories table (argument 3) and its raw length.
@@ -686,7 +738,9 @@ const luaL_Reg application_methods[] = {
     {"load_json", application_load_json},
     {"load_json_from_string", application_load_json_from_string},
     {"load_svg", application_load_svg},
+    {"load_picture", application_load_picture},
     {"have_file", application_have_file},
+    {"resample_picture", application_resample_picture},
     {"is_data_file_available", application_is_data_file_available},
     {"try_chain_vfs_encrypted", application_try_chain_vfs_encrypted},
     {"pop_vfs_chain", application_pop_vfs_chain},
