@@ -160,6 +160,11 @@ void print_usage(const char* program)
 
 bool platform_init()
 {
+    // The window's frame buffer is X11's own shared memory rather than a GL texture: the
+    // software renderer needs no GL stack (libGL, Mesa and LLVM would be loaded for nothing).
+    // SDL_FRAMEBUFFER_ACCELERATION in the environment still decides, as a default-priority
+    // hint yields to it.
+    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) != 0) {
         log(LOG_ERROR, "Could not initialize SDL: %s", SDL_GetError());
         return false;
