@@ -15,6 +15,7 @@
 // Times are the thread's CPU time. After the benchmarks it prints each ratio (median of
 // alternating pairs) and whether its target is met; with --benchmark_filter only the ratios
 // of the benchmarks it selects, e.g. --benchmark_filter=load for the loading targets.
+#include "bench/process_memory.h"
 #include "platform/LoadPicture.h"
 #include "platform/ResamplePicture.h"
 #include "platform/VFS.h"
@@ -341,31 +342,11 @@ void report_time_ratios(const std::regex& filter)
 
 // ---- Memory ------------------------------------------------------------------------------
 
-// A "Vm...:" line of /proc/self/status in bytes, or 0.
-size_t status_bytes(const char* field)
-{
-    FILE* status = fopen("/proc/self/status", "r");
-    if (!status) {
-        return 0;
-    }
-    char line[256];
-    size_t kb = 0;
-    size_t field_length = strlen(field);
-    while (fgets(line, sizeof line, status)) {
-        if (strncmp(line, field, field_length) == 0) {
-            kb = strtoull(line + field_length, nullptr, 10);
-            break;
-        }
-    }
-    fclose(status);
-    return kb * 1024;
-}
-
 // In a forked child: how far the resident size rises while the picture loads and is held,
 // by load_picture or, with `stb_alone`, by stb_image alone. 0 on failure.
 size_t load_peak_in_child(const char* name, bool stb_alone)
 {
-    size_t baseline = status_bytes("VmRSS:");
+    size_t baseline = bench::status_bytes("VmRSS:");
     // Restarts the peak at the current resident size.
     FILE* clear_refs = fopen("/proc/self/clear_refs", "w");
     if (clear_refs) {
@@ -385,7 +366,7 @@ size_t load_peak_in_child(const char* name, bool stb_alone)
         ok = surface != nullptr;
         cairo_surface_destroy(surface);
     }
-    size_t peak = status_bytes("VmHWM:");
+    size_t peak = bench::status_bytes("VmHWM:");
     return ok && peak > baseline ? peak - baseline : 0;
 }
 

@@ -7,6 +7,7 @@
 // Times are the thread's CPU time per iteration. After the benchmarks it prints the time ratio
 // (median of alternating runs) and the memory peak measured in a forked child.
 #include "bench/archive_content.h"
+#include "bench/process_memory.h"
 
 #include "platform/Buffer.h"
 #include "platform/VFS.h"
@@ -168,26 +169,6 @@ void report_time_ratio()
 
 // ---- Memory ------------------------------------------------------------------------------
 
-// A "Vm...:" line of /proc/self/status in bytes, or 0.
-size_t status_bytes(const char* field)
-{
-    FILE* status = fopen("/proc/self/status", "r");
-    if (!status) {
-        return 0;
-    }
-    char line[256];
-    size_t kb = 0;
-    size_t field_length = strlen(field);
-    while (fgets(line, sizeof line, status)) {
-        if (strncmp(line, field, field_length) == 0) {
-            kb = strtoull(line + field_length, nullptr, 10);
-            break;
-        }
-    }
-    fclose(status);
-    return kb * 1024;
-}
-
 struct memory_result_t {
     bool ok;
     size_t extra_peak;
@@ -202,7 +183,7 @@ memory_result_t measure_in_child(const Archive& a)
     if (!buffer.set_data(a.envelope.data(), a.envelope.size())) {
         return result;
     }
-    size_t baseline = status_bytes("VmRSS:");
+    size_t baseline = bench::status_bytes("VmRSS:");
     // Restarts the peak at the current resident size; without it the peak still starts at the
     // resident size of the fork, which the baseline already covers.
     FILE* clear_refs = fopen("/proc/self/clear_refs", "w");
@@ -212,7 +193,7 @@ memory_result_t measure_in_child(const Archive& a)
     }
     VFS* store = new VFS(nullptr);
     result.ok = buffer.uncompress() && store->load_from_buffer(buffer);
-    size_t peak = status_bytes("VmHWM:");
+    size_t peak = bench::status_bytes("VmHWM:");
     delete store;
     result.extra_peak = peak > baseline ? peak - baseline : 0;
     return result;

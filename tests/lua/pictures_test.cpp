@@ -84,32 +84,6 @@ std::map<std::string, std::string> picture_files()
     return files;
 }
 
-std::vector<std::string> script_names()
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(PICTURE_SCRIPT_DIR)) {
-        if (entry.path().extension() == ".lua") {
-            names.push_back(entry.path().stem().string());
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::vector<std::string> expected_log_lines(const std::string& script)
-{
-    const std::string marker = "-- expect-log: ";
-    std::vector<std::string> lines;
-    std::istringstream in(script);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.compare(0, marker.size(), marker) == 0) {
-            lines.push_back(line.substr(marker.size()));
-        }
-    }
-    return lines;
-}
-
 class PictureScript : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(PictureScript, Passes)
@@ -125,12 +99,12 @@ TEST_P(PictureScript, Passes)
 
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_NE(run.output.find("[INF] lua: TEST PASSED"), std::string::npos) << run.output;
-    for (const std::string& line : expected_log_lines(script)) {
+    for (const std::string& line : program_test::marked_lines(script, "-- expect-log: ")) {
         EXPECT_NE(run.output.find(line), std::string::npos) << "missing log line: " << line << "\n" << run.output;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lua, PictureScript, ::testing::ValuesIn(script_names()),
+INSTANTIATE_TEST_SUITE_P(Lua, PictureScript, ::testing::ValuesIn(program_test::lua_script_names(PICTURE_SCRIPT_DIR)),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 } // namespace

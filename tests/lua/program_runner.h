@@ -7,8 +7,11 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -96,5 +99,32 @@ public:
 private:
     fs_test::TempDir m_dir;
 };
+
+// The names, without ".lua", of the Lua scripts in `dir`, sorted.
+inline std::vector<std::string> lua_script_names(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() == ".lua") {
+            names.push_back(entry.path().stem().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The rest of every line of `script` that starts with `marker`.
+inline std::vector<std::string> marked_lines(const std::string& script, const std::string& marker)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(script);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, marker.size(), marker) == 0) {
+            lines.push_back(line.substr(marker.size()));
+        }
+    }
+    return lines;
+}
 
 } // namespace program_test

@@ -28,32 +28,6 @@ using program_test::Sandbox;
 
 const std::string SCRIPT_DIR = std::string(TAVREL_LUA_TEST_DIR) + "/scripts";
 
-std::vector<std::string> script_names()
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(SCRIPT_DIR)) {
-        if (entry.path().extension() == ".lua") {
-            names.push_back(entry.path().stem().string());
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// The rest of every line of `script` that starts with `marker`.
-std::vector<std::string> marked_lines(const std::string& script, const std::string& marker)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(script);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.compare(0, marker.size(), marker) == 0) {
-            lines.push_back(line.substr(marker.size()));
-        }
-    }
-    return lines;
-}
-
 std::vector<std::string> words(const std::string& line)
 {
     std::vector<std::string> result;
@@ -74,7 +48,7 @@ struct chained_archive_t {
 std::vector<chained_archive_t> chained_archives(const std::string& script)
 {
     std::vector<chained_archive_t> archives;
-    for (const std::string& line : marked_lines(script, "-- chained-archive: ")) {
+    for (const std::string& line : program_test::marked_lines(script, "-- chained-archive: ")) {
         std::vector<std::string> parts = words(line);
         EXPECT_GE(parts.size(), 3u) << "malformed chained-archive line: " << line;
         if (parts.size() < 3) {
@@ -96,7 +70,7 @@ std::vector<chained_archive_t> chained_archives(const std::string& script)
 std::vector<std::string> program_args(const std::string& script)
 {
     std::vector<std::string> args;
-    for (const std::string& line : marked_lines(script, "-- program-args: ")) {
+    for (const std::string& line : program_test::marked_lines(script, "-- program-args: ")) {
         for (const std::string& word : words(line)) {
             args.push_back(word);
         }
@@ -107,7 +81,7 @@ std::vector<std::string> program_args(const std::string& script)
 int run_timeout_seconds(const std::string& script)
 {
     const int DEFAULT_TIMEOUT_SECONDS = 30;
-    std::vector<std::string> lines = marked_lines(script, "-- timeout: ");
+    std::vector<std::string> lines = program_test::marked_lines(script, "-- timeout: ");
     return lines.empty() ? DEFAULT_TIMEOUT_SECONDS : std::stoi(lines.back());
 }
 
@@ -145,12 +119,12 @@ TEST_P(Script, Passes)
 
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_NE(run.output.find("[INF] lua: TEST PASSED"), std::string::npos) << run.output;
-    for (const std::string& line : marked_lines(script, "-- expect-log: ")) {
+    for (const std::string& line : program_test::marked_lines(script, "-- expect-log: ")) {
         EXPECT_NE(run.output.find(line), std::string::npos) << "missing log line: " << line << "\n" << run.output;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lua, Script, ::testing::ValuesIn(script_names()),
+INSTANTIATE_TEST_SUITE_P(Lua, Script, ::testing::ValuesIn(program_test::lua_script_names(SCRIPT_DIR)),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Script);
