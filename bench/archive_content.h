@@ -21,6 +21,8 @@ struct Random {
         return state;
     }
     size_t below(size_t n) { return static_cast<size_t>(next() % n); }
+    // In steps of a millionth of the range.
+    double between(double low, double high) { return low + (high - low) * static_cast<double>(next() % 1000000) / 1e6; }
 };
 
 // Script-like text: keywords, identifiers and numbers on indented lines (compresses about 5:1).

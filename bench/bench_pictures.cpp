@@ -15,7 +15,7 @@
 // Times are the thread's CPU time. After the benchmarks it prints each ratio (median of
 // alternating pairs) and whether its target is met; with --benchmark_filter only the ratios
 // of the benchmarks it selects, e.g. --benchmark_filter=load for the loading targets.
-#include "bench/process_memory.h"
+#include "bench/process_stats.h"
 #include "platform/LoadPicture.h"
 #include "platform/ResamplePicture.h"
 #include "platform/VFS.h"
@@ -135,13 +135,6 @@ const pictures_t& pictures()
 
 // ---- Timing ------------------------------------------------------------------------------
 
-double thread_seconds()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 struct resize_t {
     cairo_surface_t* source;
     int size;
@@ -151,9 +144,9 @@ struct resize_t {
 // Negative on failure.
 double time_ours(const resize_t& job)
 {
-    double start = thread_seconds();
+    double start = bench::thread_seconds();
     cairo_surface_t* result = resample_picture(job.source, job.size, job.size, job.filter);
-    double seconds = thread_seconds() - start;
+    double seconds = bench::thread_seconds() - start;
     if (!result) {
         return -1;
     }
@@ -167,12 +160,12 @@ double time_stb(const resize_t& job)
     int width = cairo_image_surface_get_width(job.source);
     int height = cairo_image_surface_get_height(job.source);
     int stride = cairo_image_surface_get_stride(job.source);
-    double start = thread_seconds();
+    double start = bench::thread_seconds();
     unsigned char* dst = static_cast<unsigned char*>(calloc(static_cast<size_t>(job.size) * job.size, 4));
     int ok = dst && stbir_resize_uint8_generic(src, width, height, stride, dst, job.size, job.size, job.size * 4, 4, 3,
                                                STBIR_FLAG_ALPHA_PREMULTIPLIED, STBIR_EDGE_CLAMP,
                                                STBIR_FILTER_CATMULLROM, STBIR_COLORSPACE_SRGB, nullptr);
-    double seconds = thread_seconds() - start;
+    double seconds = bench::thread_seconds() - start;
     free(dst);
     return ok ? seconds : -1;
 }
@@ -180,20 +173,20 @@ double time_stb(const resize_t& job)
 double time_stbi(const char* name)
 {
     VFS::FileView file = pictures().store->get_file_data(name);
-    double start = thread_seconds();
+    double start = bench::thread_seconds();
     int width, height, components;
     stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(file.data), static_cast<int>(file.size),
                                             &width, &height, &components, 4);
-    double seconds = thread_seconds() - start;
+    double seconds = bench::thread_seconds() - start;
     stbi_image_free(pixels);
     return pixels ? seconds : -1;
 }
 
 double time_load(const char* name)
 {
-    double start = thread_seconds();
+    double start = bench::thread_seconds();
     cairo_surface_t* surface = load_picture(pictures().store->get_file_data(name), LOAD_PICTURE_DEFAULT);
-    double seconds = thread_seconds() - start;
+    double seconds = bench::thread_seconds() - start;
     if (!surface) {
         return -1;
     }

@@ -7,6 +7,8 @@
 //
 // Times are the thread's CPU time per iteration. After the benchmarks it prints the time ratios
 // of parsing, drawing and both (median of alternating runs).
+#include "bench/archive_content.h"
+#include "bench/process_stats.h"
 #include "platform/SVGImage.h"
 #include "platform/SVGParser.h"
 #include "platform/SVGShape.h"
@@ -32,18 +34,6 @@ namespace {
 const int REGIONS = 4000;  // paths in the generated map
 const int ITERATIONS = 8;
 
-struct Random {
-    uint64_t state;
-    uint64_t next()
-    {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    }
-    double between(double low, double high) { return low + (high - low) * static_cast<double>(next() % 1000000) / 1e6; }
-};
-
 void append_number(std::string& out, double value)
 {
     char text[32];
@@ -52,7 +42,7 @@ void append_number(std::string& out, double value)
 }
 
 // One region: an outline of lines, curves and arcs around a centre, relative and absolute.
-void append_region(Random& rng, std::string& out, int index)
+void append_region(bench::Random& rng, std::string& out, int index)
 {
     double cx = rng.between(20, 1980), cy = rng.between(20, 1480);
     out += "<path id=\"region" + std::to_string(index) + "\" class=\"c" + std::to_string(index % 12) + "\" d=\"M";
@@ -117,7 +107,7 @@ const std::string& large_drawing()
     out += "</style>\n<defs><linearGradient id=\"sea\" x2=\"0\" y2=\"1\"><stop offset=\"0\" stop-color=\"#9cf\"/>"
            "<stop offset=\"1\" stop-color=\"#36c\"/></linearGradient></defs>\n"
            "<rect width=\"2000\" height=\"1500\" fill=\"url(#sea)\"/>\n";
-    Random rng = {0x5eed5eed12345ull};
+    bench::Random rng = {0x5eed5eed12345ull};
     for (int group = 0; group < REGIONS / 100; group++) {
         out += "<g id=\"province" + std::to_string(group) + "\" transform=\"translate(" + std::to_string(group % 3) +
                " " + std::to_string(group % 5) + ")\">\n";
@@ -130,34 +120,27 @@ const std::string& large_drawing()
     return out;
 }
 
-double thread_seconds()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // Negative when parsing fails.
 double time_parse_ours(const std::string& text)
 {
-    double start = thread_seconds();
+    double start = bench::thread_seconds();
     svg_image_t* image = svg_parse(text.c_str(), "px", 96, "bench.svg");
     bool ok = image && image->shapes;
     svg_delete(image);
-    double seconds = thread_seconds() - start;
+    double seconds = bench::thread_seconds() - start;
     return ok ? seconds : -1;
 }
 
 double time_parse_librsvg(const std::string& text)
 {
-    double start = thread_seconds();
+    double start = bench::thread_seconds();
     GError* error = nullptr;
     RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(text.data()), text.size(), &error);
     if (handle) {
         g_object_unref(handle);
     }
     g_clear_error(&error);
-    double seconds = thread_seconds() - start;
+    double seconds = bench::thread_seconds() - start;
     return handle ? seconds : -1;
 }
 
@@ -238,10 +221,10 @@ double time_draw_ours(const std::string& text)
     }
     clear(fixture.cr);
     cairo_save(fixture.cr);
-    double start = thread_seconds();
+    double start = bench::thread_seconds();
     fixture.image->draw(fixture.cr);
     cairo_surface_flush(fixture.surface);
-    double seconds = thread_seconds() - start;
+    double seconds = bench::thread_seconds() - start;
     cairo_restore(fixture.cr);
     return seconds;
 }
@@ -255,11 +238,11 @@ double time_draw_librsvg(const std::string& text)
     clear(fixture.cr);
     const RsvgRectangle viewport = {0, 0, static_cast<double>(cairo_image_surface_get_width(fixture.surface)),
                                     static_cast<double>(cairo_image_surface_get_height(fixture.surface))};
-    double start = thread_seconds();
+    double start = bench::thread_seconds();
     GError* error = nullptr;
     bool ok = rsvg_handle_render_document(fixture.handle, fixture.cr, &viewport, &error);
     cairo_surface_flush(fixture.surface);
-    double seconds = thread_seconds() - start;
+    double seconds = bench::thread_seconds() - start;
     g_clear_error(&error);
     return ok ? seconds : -1;
 }
@@ -419,13 +402,13 @@ void report_hit_rate(double target)
     double best = 0;
     size_t hits = 0;
     for (int round = 0; round < 5; round++) {
-        double start = thread_seconds();
+        double start = bench::thread_seconds();
         for (int loop = 0; loop < LOOPS; loop++) {
             for (const auto& point : points) {
                 hits += shape.hit_test(point.first, point.second);
             }
         }
-        double seconds = thread_seconds() - start;
+        double seconds = bench::thread_seconds() - start;
         best = std::max(best, LOOPS * points.size() / seconds);
     }
     benchmark::DoNotOptimize(hits);

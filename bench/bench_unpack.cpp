@@ -7,7 +7,7 @@
 // Times are the thread's CPU time per iteration. After the benchmarks it prints the time ratio
 // (median of alternating runs) and the memory peak measured in a forked child.
 #include "bench/archive_content.h"
-#include "bench/process_memory.h"
+#include "bench/process_stats.h"
 
 #include "platform/Buffer.h"
 #include "platform/VFS.h"
@@ -59,24 +59,15 @@ const Archive& archive()
 
 // ---- Timing ------------------------------------------------------------------------------
 
-// The thread's CPU time: the work is all computation and page faults on this thread, and
-// on a shared machine its CPU time varies far less than the time on the wall.
-double thread_seconds()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // Plain zlib into a fresh block, as a reader without the envelope and the store would do.
 // Negative when inflating fails.
 double time_zlib(const Archive& a)
 {
-    double start = thread_seconds();
+    double start = bench::thread_seconds();
     uint8_t* out = static_cast<uint8_t*>(malloc(a.uncompressed_size));
     uLongf produced = a.uncompressed_size;
     int result = out ? uncompress(out, &produced, a.envelope.data() + 4, a.envelope.size() - 4) : Z_MEM_ERROR;
-    double seconds = thread_seconds() - start;
+    double seconds = bench::thread_seconds() - start;
     free(out);
     return result == Z_OK && produced == a.uncompressed_size ? seconds : -1;
 }
@@ -88,9 +79,9 @@ double time_envelope(const Archive& a)
     if (!buffer.set_data(a.envelope.data(), a.envelope.size())) {
         return -1;
     }
-    double start = thread_seconds();
+    double start = bench::thread_seconds();
     bool ok = buffer.uncompress();
-    double seconds = thread_seconds() - start;
+    double seconds = bench::thread_seconds() - start;
     return ok && buffer.size() == a.uncompressed_size ? seconds : -1;
 }
 
@@ -101,10 +92,10 @@ double time_unpack(const Archive& a)
     if (!buffer.set_data(a.envelope.data(), a.envelope.size())) {
         return -1;
     }
-    double start = thread_seconds();
+    double start = bench::thread_seconds();
     VFS* store = new VFS(nullptr);
     bool ok = buffer.uncompress() && store->load_from_buffer(buffer);
-    double seconds = thread_seconds() - start;
+    double seconds = bench::thread_seconds() - start;
     ok = ok && store->file_count() == a.file_count;
     delete store;
     return ok ? seconds : -1;

@@ -47,20 +47,6 @@ std::string all_bytes()
     return bytes;
 }
 
-// Bytes that zlib cannot shrink.
-std::string noise(size_t size)
-{
-    std::string bytes(size, '\0');
-    uint32_t state = 2463534242u;
-    for (char& c : bytes) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        c = static_cast<char>(state);
-    }
-    return bytes;
-}
-
 std::string make_record(const std::string& data, const std::string& ident, const EncryptionKey* key,
                         const char* key_name = "K1")
 {
@@ -147,7 +133,7 @@ TEST(ResultsRecord, EmptyDataStillGivesASealedEnvelope)
 TEST(ResultsRecord, RoundTripsAnyData)
 {
     EncryptionKey key = key_of("Round_2");
-    const std::string datas[] = {"", "x", all_bytes(), noise(100000), std::string(300000, 'a') + "\n"};
+    const std::string datas[] = {"", "x", all_bytes(), fs_test::noise_bytes(100000), std::string(300000, 'a') + "\n"};
     for (const std::string& data : datas) {
         SCOPED_TRACE(data.size());
         for (const EncryptionKey* k : {static_cast<const EncryptionKey*>(nullptr), static_cast<const EncryptionKey*>(&key)}) {
@@ -457,7 +443,7 @@ TEST_F(ResultsSave, FailedWriteDeletesTheCopy)
     small.rlim_cur = 4096;
     void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    std::string data = noise(20000);
+    std::string data = fs_test::noise_bytes(20000);
     LogCapture log(LOG_INFO);
     std::string name = save({a, b}, data);
     std::string logged = log.take();

@@ -3,6 +3,7 @@
 
 #include "app/log.h"
 #include "platform/Buffer.h"
+#include "fs_test_helpers.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -518,20 +519,6 @@ TEST_F(VFSDiskTest, SaveFileFailuresAreLogged)
     EXPECT_THAT(log_text, HasSubstr("[ERR] Could not open file " + through_file + " for writing\n"));
 }
 
-// Noise that no compression shrinks, so that it stands for a large PNG.
-std::string noise_bytes(size_t size)
-{
-    std::string bytes(size, '\0');
-    uint32_t state = 2463534242u;
-    for (char& c : bytes) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        c = static_cast<char>(state);
-    }
-    return bytes;
-}
-
 // Lowers the file size limit, so that writes past it fail with EFBIG as on a full disk.
 class FileSizeLimit {
 public:
@@ -568,7 +555,7 @@ std::vector<std::string> names_in(const std::string& dir)
 
 TEST_F(VFSDiskTest, SaveFileThatDoesNotFitLeavesTheOldFileAndSaysWhy)
 {
-    const std::string big = noise_bytes(360 * 1024);
+    const std::string big = fs_test::noise_bytes(360 * 1024);
     std::string existing = path("old.bin");
     std::string fresh = path("new.bin");
     write_disk_file(existing, "old content");

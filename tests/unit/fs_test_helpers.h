@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -84,6 +85,21 @@ inline std::string take(char* text)
     std::string result = text ? text : "(null)";
     free(text);
     return result;
+}
+
+// Bytes that no compression shrinks (a xorshift stream, the same every run), standing for
+// pictures and other large, dense files.
+inline std::string noise_bytes(size_t size)
+{
+    std::string bytes(size, '\0');
+    uint32_t state = 2463534242u;
+    for (char& c : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        c = static_cast<char>(state);
+    }
+    return bytes;
 }
 
 } // namespace fs_test

@@ -1,9 +1,10 @@
-// The process's own memory figures, as the kernel reports them, for the benches' memory targets.
+// The process's own figures for the benches: memory as the kernel reports it, and CPU time.
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace bench {
 
@@ -25,6 +26,15 @@ inline size_t status_bytes(const char* field)
     }
     fclose(status);
     return kb * 1024;
+}
+
+// The calling thread's CPU time in seconds: the benched work is computation and page faults on
+// this thread, and on a shared machine its CPU time varies far less than the time on the wall.
+inline double thread_seconds()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 } // namespace bench
