@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 
 namespace {
 
@@ -167,37 +168,119 @@ int segment_crossings(const float* p, double x, double y)
     return crossings;
 }
 
-// Whether the segment whose first point is `p` can give a crossing at all. A cubic stays
-// within the hull of its control points, so a segment whose control points all lie above or
-// all below the ray's line, or all left of the point, gives none; solving it would only cost
-// time, and almost every segment of a large outline is such a segment. The margins are far
-// wider than the rounding of the solver, of x(t) and of this single-precision test, so that
-// skipping never changes a count.
-bool segment_may_cross(const float* p, float x, float y)
+// The margin by which a segment's control points must clear the ray to be skipped: a few
+// millionths of the largest coordinate of the path or of the point. Not a number when a
+// coordinate of the path is not finite (or so large that their sum is not), so that every
+// comparison with it fails and nothing is skipped.
+float gate_margin(const svg_path_t* path, float x, float y)
 {
-    float min_y = std::min(std::min(p[1], p[3]), std::min(p[5], p[7]));
-    float max_y = std::max(std::max(p[1], p[3]), std::max(p[5], p[7]));
-    // A not-a-number or infinite point makes its margin not-a-number, so that no comparison
-    // holds and the segment is solved like any other.
-    float y_margin = 4e-6f * (1 + fabsf(y) + std::max(fabsf(min_y), fabsf(max_y))) + 0 * (p[1] + p[3] + p[5] + p[7]);
-    if (min_y - y_margin > y || max_y + y_margin < y) {
-        return false;
+    const __m128 sign_bit = _mm_set1_ps(-0.0f);
+    // Two running maxima and sums, so that each waits on its own previous value only.
+    __m128 largest0 = _mm_setzero_ps(), largest1 = largest0, sum0 = largest0, sum1 = largest0;
+    const float* pts = path->pts;
+    int count = 2 * path->npts;
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m128 first = _mm_loadu_ps(pts + i), second = _mm_loadu_ps(pts + i + 4);
+        largest0 = _mm_max_ps(largest0, _mm_andnot_ps(sign_bit, first));
+        largest1 = _mm_max_ps(largest1, _mm_andnot_ps(sign_bit, second));
+        sum0 = _mm_add_ps(sum0, first);
+        sum1 = _mm_add_ps(sum1, second);
     }
-    float min_x = std::min(std::min(p[0], p[2]), std::min(p[4], p[6]));
-    float max_x = std::max(std::max(p[0], p[2]), std::max(p[4], p[6]));
-    float x_margin = 4e-6f * (1 + fabsf(x) + std::max(fabsf(min_x), fabsf(max_x))) + 0 * (p[0] + p[2] + p[4] + p[6]);
-    return !(max_x + x_margin < x);
+    float lanes[4];
+    _mm_storeu_ps(lanes, _mm_max_ps(largest0, largest1));
+    float largest = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+    _mm_storeu_ps(lanes, _mm_add_ps(sum0, sum1));
+    float sum = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    for (; i < count; i++) {
+        largest = std::max(largest, fabsf(pts[i]));
+        sum += pts[i];
+    }
+    if (!std::isfinite(sum)) {
+        return NAN;
+    }
+    return 4e-6f * (1 + std::max(fabsf(x), fabsf(y)) + largest);
 }
 
+const int Y_LANES = 0xA;  // lanes 1 and 3 of x0 y0 x1 y1
+const int X_LANES = 0x5;  // lanes 0 and 2
+
+// The lines beyond which a segment's control points give no crossing with the ray.
+struct ray_gate_t {
+    __m128 above_line;
+    __m128 below_line;
+    __m128 left_of_point;
+};
+
+// Whether points whose least and greatest coordinates, lane by lane over x y x y vectors, are
+// `least` and `greatest` may give a crossing: false when all of them lie above or all below
+// the ray's line, or all left of the point. Taking the points four coordinates at a time
+// needs no branch per point.
+bool hull_may_cross(__m128 least, __m128 greatest, const ray_gate_t& gate)
+{
+    int above = _mm_movemask_ps(_mm_cmpgt_ps(least, gate.above_line)) & Y_LANES;
+    int below = _mm_movemask_ps(_mm_cmplt_ps(greatest, gate.below_line)) & Y_LANES;
+    int left = _mm_movemask_ps(_mm_cmplt_ps(greatest, gate.left_of_point)) & X_LANES;
+    return above != Y_LANES && below != Y_LANES && left != X_LANES;
+}
+
+// The four points of the segment from `p`.
+bool segment_may_cross(const float* p, const ray_gate_t& gate)
+{
+    __m128 first = _mm_loadu_ps(p);
+    __m128 second = _mm_loadu_ps(p + 4);
+    return hull_may_cross(_mm_min_ps(first, second), _mm_max_ps(first, second), gate);
+}
+
+const int BLOCK_SEGMENTS = 4;
+const int BLOCK_POINTS_READ = 14;  // the block's thirteen points and the one after them
+
+// The points of the four segments from `p`, and the point after them, which only widens the
+// hull. Reduced as a tree, so that the steps do not wait on each other.
+bool block_may_cross(const float* p, const ray_gate_t& gate)
+{
+    __m128 v0 = _mm_loadu_ps(p), v1 = _mm_loadu_ps(p + 4), v2 = _mm_loadu_ps(p + 8), v3 = _mm_loadu_ps(p + 12);
+    __m128 v4 = _mm_loadu_ps(p + 16), v5 = _mm_loadu_ps(p + 20), v6 = _mm_loadu_ps(p + 24);
+    __m128 least = _mm_min_ps(_mm_min_ps(_mm_min_ps(v0, v1), _mm_min_ps(v2, v3)), _mm_min_ps(_mm_min_ps(v4, v5), v6));
+    __m128 greatest =
+        _mm_max_ps(_mm_max_ps(_mm_max_ps(v0, v1), _mm_max_ps(v2, v3)), _mm_max_ps(_mm_max_ps(v4, v5), v6));
+    return hull_may_cross(least, greatest, gate);
+}
+
+int segment_crossings_if_any(const float* segment, const ray_gate_t& gate, float x, float y)
+{
+    return segment_may_cross(segment, gate) ? segment_crossings(segment, x, y) : 0;
+}
+
+// Counts the crossings of the ray from (x, y) towards +x with the path's segments.
+//
+// A cubic stays within the hull of its control points, so a segment whose control points all
+// lie above or all below the ray's line, or all left of the point, gives no crossing; solving
+// it would only cost time, and almost every segment of a large outline is such a segment. The
+// margin is far wider than the rounding of the solver, of x(t) and of the single-precision
+// comparisons (a few millionths of the largest coordinate), so that skipping never changes
+// a count. A path with a coordinate that is not finite is solved segment by segment.
+//
+// Blocks of four segments are tested first: their thirteen points, and the point after them,
+// which only widens the hull. Only the segments of a block that may cross are tested one by
+// one, and only those that pass are solved.
 int path_crossings(const svg_path_t* path, float x, float y)
 {
-    int crossings = 0;
+    float margin = gate_margin(path, x, y);
+    const ray_gate_t gate = {_mm_set1_ps(y + margin), _mm_set1_ps(y - margin), _mm_set1_ps(x - margin)};
     // A segment needs three points after its start; a short tail is not a segment.
-    for (int i = 0; i + 3 <= path->npts - 1; i += 3) {
-        const float* segment = path->pts + 2 * i;
-        if (segment_may_cross(segment, x, y)) {
-            crossings += segment_crossings(segment, x, y);
+    int segments = path->npts >= 1 ? (path->npts - 1) / 3 : 0;
+    int crossings = 0;
+    int first = 0;
+    for (; 3 * first + BLOCK_POINTS_READ <= path->npts; first += BLOCK_SEGMENTS) {
+        if (block_may_cross(path->pts + 6 * first, gate)) {
+            for (int k = first; k < first + BLOCK_SEGMENTS; k++) {
+                crossings += segment_crossings_if_any(path->pts + 6 * k, gate, x, y);
+            }
         }
+    }
+    for (int k = first; k < segments; k++) {
+        crossings += segment_crossings_if_any(path->pts + 6 * k, gate, x, y);
     }
     return crossings;
 }

@@ -489,9 +489,11 @@ TEST(SVGShapeHitTest, ShortcutsNeverChangeTheDefinedAnswer)
         // with coinciding control points, some with horizontal tangents.
         float scale = round % 3 == 0 ? 1 : round % 3 == 1 ? 100 : 5000;
         std::vector<point_t> points = {{next(0, scale), next(0, scale)}};
-        for (int segment = 0; segment < 8; segment++) {
+        // From 8 to 23 segments, so that the outline is tested in blocks and one by one.
+        int segments = 8 + (round % 4) * 5;
+        for (int segment = 0; segment < segments; segment++) {
             point_t from = points.back();
-            point_t to = segment == 7 ? points.front() : point_t{next(0, scale), next(0, scale)};
+            point_t to = segment == segments - 1 ? points.front() : point_t{next(0, scale), next(0, scale)};
             switch ((round + segment) % 4) {
             case 0: // straight, control points at the thirds
                 points.push_back({from.first + (to.first - from.first) / 3, from.second + (to.second - from.second) / 3});
@@ -520,6 +522,10 @@ TEST(SVGShapeHitTest, ShortcutsNeverChangeTheDefinedAnswer)
             path->pts[2 * (round % path->npts) + 1] = round % 20 == 9 ? NAN : INFINITY;
         } else if (round % 10 == 8) {
             path->pts[2 * (round % path->npts)] = round % 20 == 8 ? NAN : -INFINITY;
+        } else if (round % 10 == 7) {
+            // Not a number before an infinity in the same path.
+            path->pts[2 * (round % path->npts) + 1] = NAN;
+            path->pts[2 * ((round + 5) % path->npts) + 1] = INFINITY;
         }
 
         std::vector<point_t> probes;
@@ -539,7 +545,7 @@ TEST(SVGShapeHitTest, ShortcutsNeverChangeTheDefinedAnswer)
             compared++;
         }
     }
-    EXPECT_GT(compared, 12000);
+    EXPECT_GT(compared, 15000);
 }
 
 } // namespace
