@@ -2,7 +2,7 @@
 # End-to-end tests: the real program in a virtual X server of its own (Xvfb), driven with
 # xdotool as a participant would, checked by screenshots and by the results files it writes.
 #
-#   run_e2e.sh <case>        cases: task_session, task_close, demo_session, demo_close
+#   run_e2e.sh <case>        cases: task_session, task_close, demo_session, demo_close, demo_time_up
 #
 # Paths come from the environment (ctest sets them; see CMakeLists.txt in this folder):
 #   TAVREL_BINARY, TAVREL_PACK, TAVREL_RESULTS, TAVREL_DEMO_ARCHIVE, TAVREL_DEMO_ROUND_ARCHIVE,
@@ -407,10 +407,12 @@ readonly DEMO_PASSWORD="DemoTask2023"
 readonly DEMO_STATUS_LINE="[872x34+44+514]"
 readonly DEMO_STEPS="[920x40+20+74]"
 
+# Starts the demo contest, or the one in the base archive given.
 start_demo() {
     install_program
     mkdir -p "$SCRATCH/home/Desktop"
-    cp "$TAVREL_DEMO_ARCHIVE" "$TAVREL_DEMO_ROUND_ARCHIVE" "$SCRATCH/app/"
+    cp "${1:-$TAVREL_DEMO_ARCHIVE}" "$SCRATCH/app/data_demo.bin"
+    cp "$TAVREL_DEMO_ROUND_ARCHIVE" "$SCRATCH/app/"
     start_program demo
     wait_for_window
     expect_window_size 960x640
@@ -584,13 +586,43 @@ case_demo_close() {
     [[ -z "$(ls -A "$SCRATCH/home/Desktop")" ]] || fail "a results file was saved without Submit"
 }
 
+# The demo contest with a time limit of 3 s: when the time is up, the answers given so far are
+# saved without a question.
+case_demo_time_up() {
+    local tree="$SCRATCH/short" archive="$SCRATCH/short.bin"
+    timeout "$COMMAND_TIMEOUT" "$TAVREL_PACK" extract "$TAVREL_DEMO_ARCHIVE" "$tree" >"$SCRATCH/pack.log" 2>&1 ||
+        fail "cannot unpack the demo: $(cat "$SCRATCH/pack.log")"
+    sed -i 's/"time_limit_seconds": [0-9]*/"time_limit_seconds": 3/' "$tree/data/contest.json"
+    grep -q '"time_limit_seconds": 3,' "$tree/data/contest.json" || fail "the demo's time limit is not where this test expects it"
+    timeout "$COMMAND_TIMEOUT" "$TAVREL_PACK" pack "$tree" "$archive" >"$SCRATCH/pack.log" 2>&1 ||
+        fail "cannot pack the shortened demo: $(cat "$SCRATCH/pack.log")"
+    start_demo "$archive"
+    x type --delay 50 "Tim"
+    x key Return
+    wait_for_log_text "lua: demo: screen task 1" >/dev/null
+    demo_click 555 364 # Glen, yellow
+    wait_for_log_text "lua: demo: time is up" >/dev/null
+    local name
+    name="$(wait_for_log_text "lua: demo: answers saved as ")"
+    local data
+    data="$(read_results "$SCRATCH/home/Desktop/$name" "$DEMO_PASSWORD")"
+    expect_json_member "$data" finished '"time up"'
+    expect_json_member "$data" seconds_left 0
+    expect_json_member "$data" Glen '"yellow"'
+    expect_json_member "$data" Ashby '"none"'
+    x key Escape
+    wait_for_log_text "lua: demo: asking 'Leave the contest?'" >/dev/null
+    x key Return
+    expect_exit 0
+}
+
 # ---- Main ------------------------------------------------------------------------------------
 
 main() {
     case "$CASE" in
-    task_session | task_close | demo_session | demo_close) ;;
+    task_session | task_close | demo_session | demo_close | demo_time_up) ;;
     *)
-        echo "usage: run_e2e.sh task_session|task_close|demo_session|demo_close" >&2
+        echo "usage: run_e2e.sh task_session|task_close|demo_session|demo_close|demo_time_up" >&2
         exit 2
         ;;
     esac
