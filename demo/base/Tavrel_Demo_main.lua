@@ -307,11 +307,11 @@ local function draw_footer(cr)
         saving = "Saving your answers …",
         finish = state.saved and "Esc or close the window: leave" or "Try again, or call a supervisor",
     }
-    local task_help = {"Click: colour a region   ·   Esc: leave", "Drag: move a picture   ·   Esc: leave",
-        "1 to 4: choose a tile   ·   Esc: leave"}
+    local task = current_task()
+    local text = help[state.screen] or ((task.help and task.help .. "   ·   " or "") .. "Esc: leave")
     cr:set_source_color(colours.text_dim)
     Ui.font(cr, false, 13)
-    Ui.text(cr, help[state.screen] or task_help[state.current], MARGIN + 4, top + FOOTER_H / 2 + 5)
+    Ui.text(cr, text, MARGIN + 4, top + FOOTER_H / 2 + 5)
     for _, b in ipairs(L.buttons) do
         b.hover = state.hover == b.id
         Ui.button(cr, b)

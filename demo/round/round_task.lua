@@ -12,6 +12,7 @@ function RoundTask.new(ctx)
     local data = application:load_json("round.json")
     local self = setmetatable({data = data, ctx = ctx}, RoundTask)
     self.title, self.step_title, self.instructions = data.title, data.step_title, data.instructions
+    self.help = "1 to " .. #data.options .. ": choose a tile" -- for the help line at the bottom
     return self
 end
 

@@ -14,6 +14,7 @@ local SWATCH = 32
 function MapTask.new(data, ctx)
     local self = setmetatable({data = data, ctx = ctx, regions = {}, selected = 1, mistakes = 0}, MapTask)
     self.title, self.instructions = data.title, data.instructions
+    self.help = "Click: colour a region" -- for the help line at the bottom
     self.svg = application:load_svg("art/map.svg")
     self.svg_width, self.svg_height = self.svg:get_width(), self.svg:get_height()
     local shapes = {}

@@ -14,6 +14,7 @@ local SNAP_MS = 220
 function PicturesTask.new(data, ctx)
     local self = setmetatable({data = data, ctx = ctx, pieces = {}, moves = 0}, PicturesTask)
     self.title, self.instructions = data.title, data.instructions
+    self.help = "Drag: move a picture" -- for the help line at the bottom
     -- Loaded once at their own size; what is shown is resampled from these in layout().
     self.scene = application:load_picture(data.scene, "rgb24") -- a JPEG has no transparency
     for i, piece in ipairs(data.pieces) do
