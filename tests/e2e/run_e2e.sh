@@ -6,7 +6,7 @@
 #
 # Paths come from the environment (ctest sets them; see CMakeLists.txt in this folder):
 #   TAVREL_BINARY, TAVREL_PACK, TAVREL_RESULTS, TAVREL_DEMO_ARCHIVE, TAVREL_DEMO_ROUND_ARCHIVE,
-#   E2E_CLOSE_WINDOW, E2E_SOURCE_DIR (this folder), E2E_DOCS_DIR (docs/images, the guide's
+#   E2E_CLOSE_WINDOW, E2E_MAP_KEYS, E2E_SOURCE_DIR (this folder), E2E_DOCS_DIR (docs/images, the guide's
 #   screenshots of the demo), E2E_OUTPUT_DIR (where a failing case leaves its evidence).
 # With E2E_UPDATE_EXPECTED=1 the cases store their screenshots as the new expected pictures
 # instead of comparing (the demo's go to the guide); look at every one before keeping it.
@@ -104,7 +104,7 @@ require_tools() {
     done
     local var
     for var in TAVREL_BINARY TAVREL_PACK TAVREL_RESULTS TAVREL_DEMO_ARCHIVE TAVREL_DEMO_ROUND_ARCHIVE E2E_CLOSE_WINDOW \
-        E2E_SOURCE_DIR E2E_DOCS_DIR; do
+        E2E_MAP_KEYS E2E_SOURCE_DIR E2E_DOCS_DIR; do
         [[ -n "${!var:-}" ]] || fail "$var is not set"
     done
 }
@@ -454,11 +454,11 @@ expect_json_member() {
 }
 
 demo_name() {
-    # Backspace must take the whole two-byte ë; xdotool types characters outside the keyboard
-    # map by remapping a key, which needs a moment between characters.
-    x type --delay 150 "Zoë"
+    # Backspace must take the whole two-byte ë.
+    timeout "$COMMAND_TIMEOUT" "$E2E_MAP_KEYS" ediaeresis eacute || fail "cannot map the keys for ë and é"
+    x type --delay 50 "Zoë"
     x key BackSpace
-    x type --delay 150 "é Lee"
+    x type --delay 50 "é Lee"
     expect_demo_picture demo-start
     local start="$SHOT"
     x key Return
