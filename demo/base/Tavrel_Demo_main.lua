@@ -431,13 +431,14 @@ local function draw_finish(cr)
     cr:rectangle(c.left + 32, y + 4, c.width - 64, 1)
     cr:fill()
     y = y + 36
-    for i, task in ipairs(state.tasks) do
+    for i = 1, task_count() do
+        local task = state.tasks[i]
         cr:set_source_color(colours.text)
         Ui.font(cr, true, 15)
-        Ui.text(cr, i .. ". " .. task.title, c.left + 32, y)
+        Ui.text(cr, i .. ". " .. (task and task.title or "Secret round"), c.left + 32, y)
         cr:set_source_color(colours.text_dim)
         Ui.font(cr, false, 15)
-        local summary = task:summary()
+        local summary = task and task:summary() or "not opened"
         Ui.text(cr, summary, c.left + c.width - 32 - Ui.text_width(cr, summary), y)
         y = y + 30
     end
@@ -548,6 +549,7 @@ local function results_text(reason)
     for i, task in ipairs(state.tasks) do
         answers[keys[i]] = task:answer()
     end
+    answers.round = answers.round or {opened = false} -- the participant never went there
     return application:dump_as_json_pretty({
         contest = contest.title,
         participant = state.name,

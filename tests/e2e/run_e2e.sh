@@ -610,6 +610,7 @@ case_demo_time_up() {
     expect_json_member "$data" seconds_left 0
     expect_json_member "$data" Glen '"yellow"'
     expect_json_member "$data" Ashby '"none"'
+    expect_json_member "$data" opened false # the third task, never reached
     x key Escape
     wait_for_log_text "lua: demo: asking 'Leave the contest?'" >/dev/null
     x key Return
