@@ -6,8 +6,9 @@
 #
 # Paths come from the environment (ctest sets them; see CMakeLists.txt in this folder):
 #   TAVREL_BINARY, TAVREL_PACK, TAVREL_RESULTS, TAVREL_DEMO_ARCHIVE, TAVREL_DEMO_ROUND_ARCHIVE,
-#   E2E_CLOSE_WINDOW, E2E_MAP_KEYS, E2E_SOURCE_DIR (this folder), E2E_DOCS_DIR (docs/images, the guide's
-#   screenshots of the demo), E2E_OUTPUT_DIR (where a failing case leaves its evidence).
+#   E2E_CLOSE_WINDOW, E2E_MAP_KEYS, E2E_SOURCE_DIR (this folder), E2E_DOCS_DIR (docs/images,
+#   the guide's screenshots of the demo), E2E_OUTPUT_DIR (where a failing case leaves its
+#   evidence).
 # With E2E_UPDATE_EXPECTED=1 the cases store their screenshots as the new expected pictures
 # instead of comparing (the demo's go to the guide); look at every one before keeping it.
 #
