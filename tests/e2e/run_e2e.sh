@@ -2,13 +2,15 @@
 # End-to-end tests: the real program in a virtual X server of its own (Xvfb), driven with
 # xdotool as a participant would, checked by screenshots and by the results files it writes.
 #
-#   run_e2e.sh <case>        cases: task_session, task_close, demo_session, demo_close
+#   run_e2e.sh <case>        cases: task_session, task_close, demo_session, demo_close, demo_time_up
 #
 # Paths come from the environment (ctest sets them; see CMakeLists.txt in this folder):
-#   TAVREL_BINARY, TAVREL_PACK, TAVREL_RESULTS, TAVREL_DEMO_ARCHIVE, E2E_CLOSE_WINDOW,
-#   E2E_SOURCE_DIR (this folder), E2E_OUTPUT_DIR (where a failing case leaves its evidence).
-# With E2E_UPDATE_EXPECTED=1 the task cases store their screenshots as the new expected
-# pictures instead of comparing; look at every one before keeping it.
+#   TAVREL_BINARY, TAVREL_PACK, TAVREL_RESULTS, TAVREL_DEMO_ARCHIVE, TAVREL_DEMO_ROUND_ARCHIVE,
+#   E2E_CLOSE_WINDOW, E2E_MAP_KEYS, E2E_SOURCE_DIR (this folder), E2E_DOCS_DIR (docs/images,
+#   the guide's screenshots of the demo), E2E_OUTPUT_DIR (where a failing case leaves its
+#   evidence).
+# With E2E_UPDATE_EXPECTED=1 the cases store their screenshots as the new expected pictures
+# instead of comparing (the demo's go to the guide); look at every one before keeping it.
 #
 # Exit status: 0 pass, 1 fail, 77 skipped (a tool this needs is missing).
 set -euo pipefail
@@ -95,14 +97,15 @@ cleanup() {
 
 require_tools() {
     local tool
-    for tool in Xvfb xdotool import compare identify timeout; do
+    for tool in Xvfb xdotool import compare identify convert timeout; do
         if ! command -v "$tool" >/dev/null; then
             echo "e2e[$CASE]: skipped: $tool is not installed" >&2
             exit $SKIP_STATUS
         fi
     done
     local var
-    for var in TAVREL_BINARY TAVREL_PACK TAVREL_RESULTS TAVREL_DEMO_ARCHIVE E2E_CLOSE_WINDOW E2E_SOURCE_DIR; do
+    for var in TAVREL_BINARY TAVREL_PACK TAVREL_RESULTS TAVREL_DEMO_ARCHIVE TAVREL_DEMO_ROUND_ARCHIVE E2E_CLOSE_WINDOW \
+        E2E_MAP_KEYS E2E_SOURCE_DIR E2E_DOCS_DIR; do
         [[ -n "${!var:-}" ]] || fail "$var is not set"
     done
 }
@@ -200,6 +203,19 @@ take_screenshot() {
         fail "no screenshot of window $WINDOW"
 }
 
+# Where expect_picture finds its pictures, and a rectangle "X0,Y0 X1,Y1" left out of its
+# comparisons (painted black in both pictures): set them for one call, as in
+# MASK="..." expect_picture name.
+EXPECTED_DIR=""
+MASK=""
+
+# A copy of the picture with the MASK rectangle painted black, in the scratch directory.
+masked_copy() {
+    local out="$SCRATCH/masked-$2.png"
+    convert "$1" -fill black -draw "rectangle $MASK" "$out" || fail "cannot mask $1"
+    echo "$out"
+}
+
 # Number of pixels of the two pictures (or the parts [WxH+X+Y] of them) that differ by more than
 # the fuzz; "size" when the pictures cannot be compared.
 different_pixels() {
@@ -207,6 +223,10 @@ different_pixels() {
     if [[ "$(identify -format '%wx%h' "$a")" != "$(identify -format '%wx%h' "$b")" ]]; then
         echo size
         return
+    fi
+    if [[ -n "$MASK" ]]; then
+        a="$(masked_copy "$a" a)"
+        b="$(masked_copy "$b" b)"
     fi
     local metric
     metric="$(compare -metric AE -fuzz "$COLOUR_FUZZ" "$a$region" "$b$region" null: 2>&1 >/dev/null || true)"
@@ -218,10 +238,11 @@ different_pixels() {
 # polling is the only robust way to know).
 expect_picture() {
     local name="$1"
-    local expected="$E2E_SOURCE_DIR/expected/$name.png"
+    local expected="${EXPECTED_DIR:-$E2E_SOURCE_DIR/expected}/$name.png"
     if [[ "${E2E_UPDATE_EXPECTED:-}" == 1 ]]; then
         sleep 2
         take_screenshot "$name"
+        mkdir -p "$(dirname "$expected")"
         cp "$SHOT" "$expected"
         note "stored $expected: look at it before keeping it"
         return
@@ -263,6 +284,23 @@ expect_region_change() {
     done
 }
 
+# Waits until the region [WxH+X+Y] of the window looks as in the picture `before` again.
+expect_region_like() {
+    local before="$1" region="$2" what="$3"
+    local deadline=$((SECONDS + PICTURE_TIMEOUT)) diff
+    while :; do
+        take_screenshot "$(tr ' ' '-' <<<"$what")"
+        diff="$(different_pixels "$SHOT" "$before" "$region")"
+        if [[ "$diff" =~ ^[0-9]+$ ]] && ((diff <= MAX_DIFFERENT_PIXELS)); then
+            note "$what ($diff pixels differ)"
+            return
+        fi
+        ((SECONDS < deadline)) || fail "$what: the region $region still differs ($diff pixels) after ${PICTURE_TIMEOUT}s"
+        rm -f "$SHOT"
+        sleep 0.2
+    done
+}
+
 # ---- Results ---------------------------------------------------------------------------------
 
 # Waits until the log has a line with the text and prints what follows the text on the last
@@ -270,7 +308,8 @@ expect_region_change() {
 wait_for_log_text() {
     local text="$1" line
     for _ in $(seq $((PICTURE_TIMEOUT * 10))); do
-        line="$(grep -F -- "$text" "$SCRATCH/program.log" | tail -n 1)"
+        # grep fails until the line is there; pipefail would end the script with it.
+        line="$(grep -F -- "$text" "$SCRATCH/program.log" | tail -n 1 || true)"
         if [[ -n "$line" ]]; then
             echo "${line#*"$text"}"
             return
@@ -351,50 +390,231 @@ case_task_close() {
 }
 
 # ---- The demonstration contest --------------------------------------------------------------------
-# Its text depends on the machine's fonts, so only the regions that change are compared. Layout
-# (demo/demo_task.lua, demo/demo_view.lua): the smallest circle at (340, 330) with radius 22, the
-# largest at (540, 220), the Submit button at (600, 522) sized 176x52.
+# demo/: text in the font shipped in its archive, so whole windows are compared, but for the
+# clock, which counts down (masked). The screenshots of the tasks are those of the guide
+# (docs/images/demo-*.png): refreshing them with E2E_UPDATE_EXPECTED=1 refreshes the guide too.
+# Layout of the 960x640 window (demo/base/lib, demo/round):
+#   map: swatches yellow, green, blue at (64, 244), (64, 292), (64, 340); region labels at
+#     Ashby (440, 296), Brook (661, 276), Cliff (750, 368), Dale (674, 444), Elms (508, 453),
+#     Firth (381, 402), Glen (555, 364); the status line 44..916 x 514..548
+#   the steps of the contest: 20..940 x 74..114
+#   pictures: tray slots tree (717, 259), sun (717, 350), boat (717, 441); frames sky (268, 259),
+#     sea (328, 418), meadow (558, 406)
+#   round: choice 3 at (546, 433)
+#   footer: Next (738, 608), Submit (869, 608); questions: last button (636, 379), the one
+#     before it (504, 379), or with "Leave without saving" (596, 379) and Stay (424, 379)
 
 readonly DEMO_PASSWORD="DemoTask2023"
+readonly DEMO_STATUS_LINE="[872x34+44+514]"
+readonly DEMO_STEPS="[920x40+20+74]"
 
+# Starts the demo contest, or the one in the base archive given.
 start_demo() {
     install_program
     mkdir -p "$SCRATCH/home/Desktop"
-    cp "$TAVREL_DEMO_ARCHIVE" "$SCRATCH/app/data_demo.bin"
+    cp "${1:-$TAVREL_DEMO_ARCHIVE}" "$SCRATCH/app/data_demo.bin"
+    cp "$TAVREL_DEMO_ROUND_ARCHIVE" "$SCRATCH/app/"
     start_program demo
     wait_for_window
-    expect_window_size 800x600
+    expect_window_size 960x640
+    wait_for_log_text "lua: demo: screen start" >/dev/null
 }
 
-case_demo_session() {
-    start_demo
-    sleep 0.5
-    local circle="[52x52+314+304]" # the smallest circle with its hover ring
-    click_at 540 220                # the largest circle first: a mistake
-    take_screenshot demo-start
-    move_to 340 330
-    expect_region_change "$SHOT" "$circle" "the smallest circle shows a ring under the pointer"
-    x click 1
-    expect_region_change "$SHOT" "$circle" "the smallest circle turns green when clicked"
-    click_at 688 548 # Submit
+# The demo's clock, at the right end of the header, for a window of the given width.
+clock_mask() {
+    echo "$(($1 - 150)),10 $(($1 - 18)),54"
+}
+
+# Waits for a picture of the guide (docs/images), the clock masked.
+expect_demo_picture() {
+    local width="${2:-960}"
+    MASK="$(clock_mask "$width")" EXPECTED_DIR="$E2E_DOCS_DIR" expect_picture "$1"
+}
+
+demo_click() {
+    click_at "$1" "$2"
+    sleep 0.1 # xdotool's clicks come faster than a participant's
+}
+
+# Drags with the left button held, in steps, as a hand would.
+demo_drag() {
+    local x0="$1" y0="$2" x1="$3" y1="$4" step
+    move_to "$x0" "$y0"
+    x mousedown 1
+    for step in 1 2 3 4 5 6; do
+        move_to $((x0 + (x1 - x0) * step / 6)) $((y0 + (y1 - y0) * step / 6))
+        sleep 0.05
+    done
+    x mouseup 1
+}
+
+# Checks one member of the saved JSON, a line "key": value with or without its comma.
+expect_json_member() {
+    local data="$1" key="$2" value="$3"
+    grep -qE "^ *\"$key\": $value,?\$" <<<"$data" || fail "the results have no member \"$key\": $value: $data"
+}
+
+demo_name() {
+    # Backspace must take the whole two-byte ë.
+    timeout "$COMMAND_TIMEOUT" "$E2E_MAP_KEYS" ediaeresis eacute || fail "cannot map the keys for ë and é"
+    x type --delay 50 "Zoë"
+    x key BackSpace
+    x type --delay 50 "é Lee"
+    expect_demo_picture demo-start
+    local start="$SHOT"
+    x key Return
     local name
-    name="$(wait_for_log_text "lua: Results saved as ")"
+    name="$(wait_for_log_text "lua: demo: contest started by ")"
+    [[ "$name" == "Zoé Lee" ]] || fail "the name typed reads '$name'"
+    wait_for_log_text "lua: demo: screen task 1" >/dev/null
+    expect_region_change "$start" "$DEMO_STEPS" "the first task is shown"
+}
+
+# Starts with the screenshot of the first task, as demo_name leaves it in SHOT.
+demo_map() {
+    local before="$SHOT"
+    demo_click 555 364 # yellow: Glen, Cliff, Firth
+    demo_click 750 368
+    demo_click 381 402
+    demo_click 64 292 # green: Ashby, Dale, then Elms, which borders Dale
+    demo_click 440 296
+    demo_click 674 444
+    demo_click 508 453
+    expect_demo_picture demo-map
+    demo_click 64 340 # blue: Brook ends the complaint, then Elms
+    demo_click 661 276
+    expect_region_like "$before" "$DEMO_STATUS_LINE" "the message about the wrong click is gone"
+    demo_click 508 453
+    expect_region_change "$before" "$DEMO_STATUS_LINE" "a message says that every region is coloured"
+}
+
+demo_pictures() {
+    demo_click 738 608 # Next
+    wait_for_log_text "lua: demo: screen task 2" >/dev/null
+    demo_drag 717 350 275 265 # the sun near the sky's frame: it snaps in
+    wait_for_log_text "lua: demo: picture sun rests in frame sky" >/dev/null
+    demo_drag 717 259 545 395 # the tree into the meadow
+    wait_for_log_text "lua: demo: picture tree rests in frame meadow" >/dev/null
+    move_to 640 560
+    expect_demo_picture demo-pictures
+
+    # A smaller window: everything is laid out again, the pictures resampled to the new size.
+    x windowsize "$WINDOW" 800 600
+    wait_for_log_text "lua: demo: laid out for 800x600" >/dev/null
+    MASK="$(clock_mask 800)" expect_picture demo-pictures-800x600
+    x windowsize "$WINDOW" 960 640
+    wait_for_log_text "lua: demo: laid out for 960x640" >/dev/null
+    expect_window_size 960x640
+    demo_drag 717 441 320 410 # the boat onto the sea
+    wait_for_log_text "lua: demo: picture boat rests in frame sea" >/dev/null
+}
+
+demo_round() {
+    demo_click 738 608 # Next: the task comes out of the encrypted archive
+    wait_for_log_text "lua: demo: unlocked demo_round.bin" >/dev/null
+    demo_click 546 433
+    expect_demo_picture demo-round
+}
+
+demo_submit() {
+    demo_click 869 608
+    wait_for_log_text "lua: demo: asking 'Submit your answers?'" >/dev/null
+    expect_demo_picture demo-submit
+    demo_click 636 379
+    local name
+    name="$(wait_for_log_text "lua: demo: answers saved as ")"
+    move_to 10 600
+    expect_demo_picture demo-finish
     [[ -f "$SCRATCH/home/Desktop/$name" ]] || fail "no results file '$name' on the desktop"
     cmp -s "$SCRATCH/home/Desktop/$name" "$SCRATCH/app/$name" ||
         fail "no identical copy of $name in the program's directory"
     local data
     data="$(read_results "$SCRATCH/app/$name" "$DEMO_PASSWORD")"
-    grep -qx "order=2" <<<"$data" || fail "the results do not record the click: '$data'"
-    grep -qx "mistakes=1" <<<"$data" || fail "the results do not record the mistake: '$data'"
+    expect_json_member "$data" participant '"Zoé Lee"'
+    expect_json_member "$data" finished '"submitted"'
+    local region
+    for region in Glen:yellow Cliff:yellow Firth:yellow Ashby:green Dale:green Brook:blue Elms:blue; do
+        expect_json_member "$data" "${region%:*}" "\"${region#*:}\""
+    done
+    expect_json_member "$data" refused_clicks 1
+    expect_json_member "$data" sun '"sky"'
+    expect_json_member "$data" tree '"meadow"'
+    expect_json_member "$data" boat '"sea"'
+    expect_json_member "$data" choice 3
+    expect_json_member "$data" correct true
     note "results file $name"
+}
 
-    x key Escape
+case_demo_session() {
+    start_demo
+    demo_name
+    demo_map
+    demo_pictures
+    demo_round
+    demo_submit
+    x key Escape # leaving asks even now, and says the answers are saved
+    wait_for_log_text "lua: demo: asking 'Leave the contest?'" >/dev/null
+    x key Return
     expect_exit 0
+    expect_log_line "lua: demo: leaving, answers saved"
 }
 
 case_demo_close() {
     start_demo
+    take_screenshot start
+    local start="$SHOT"
+    x type --delay 50 "Ann"
+    x key Return
+    wait_for_log_text "lua: demo: screen task 1" >/dev/null
+    expect_region_change "$start" "$DEMO_STEPS" "the first task is shown"
+    local before="$SHOT" question="[480x210+240+215]"
     timeout "$COMMAND_TIMEOUT" "$E2E_CLOSE_WINDOW" "$WINDOW" || fail "could not ask the window to close"
+    wait_for_log_text "lua: demo: asking 'Leave without saving?'" >/dev/null
+    expect_region_change "$before" "$question" "the close button asks first"
+    demo_click 424 379 # Stay
+    expect_region_like "$before" "$question" "the question is gone"
+    timeout "$COMMAND_TIMEOUT" "$E2E_CLOSE_WINDOW" "$WINDOW" || fail "could not ask the window to close"
+    local asked=0
+    for _ in $(seq $((PICTURE_TIMEOUT * 10))); do
+        asked="$(grep -c "lua: demo: asking 'Leave without saving?'" "$SCRATCH/program.log" || true)"
+        ((asked >= 2)) && break
+        sleep 0.1
+    done
+    ((asked == 2)) || fail "the second close request asked $asked times in all"
+    demo_click 596 379 # Leave without saving
+    expect_exit 0
+    expect_log_line "lua: demo: leaving, answers not saved"
+    [[ -z "$(ls -A "$SCRATCH/home/Desktop")" ]] || fail "a results file was saved without Submit"
+}
+
+# The demo contest with a time limit of 3 s: when the time is up, the answers given so far are
+# saved without a question.
+case_demo_time_up() {
+    local tree="$SCRATCH/short" archive="$SCRATCH/short.bin"
+    timeout "$COMMAND_TIMEOUT" "$TAVREL_PACK" extract "$TAVREL_DEMO_ARCHIVE" "$tree" >"$SCRATCH/pack.log" 2>&1 ||
+        fail "cannot unpack the demo: $(cat "$SCRATCH/pack.log")"
+    sed -i 's/"time_limit_seconds": [0-9]*/"time_limit_seconds": 3/' "$tree/data/contest.json"
+    grep -q '"time_limit_seconds": 3,' "$tree/data/contest.json" || fail "the demo's time limit is not where this test expects it"
+    timeout "$COMMAND_TIMEOUT" "$TAVREL_PACK" pack "$tree" "$archive" >"$SCRATCH/pack.log" 2>&1 ||
+        fail "cannot pack the shortened demo: $(cat "$SCRATCH/pack.log")"
+    start_demo "$archive"
+    x type --delay 50 "Tim"
+    x key Return
+    wait_for_log_text "lua: demo: screen task 1" >/dev/null
+    demo_click 555 364 # Glen, yellow
+    wait_for_log_text "lua: demo: time is up" >/dev/null
+    local name
+    name="$(wait_for_log_text "lua: demo: answers saved as ")"
+    local data
+    data="$(read_results "$SCRATCH/home/Desktop/$name" "$DEMO_PASSWORD")"
+    expect_json_member "$data" finished '"time up"'
+    expect_json_member "$data" seconds_left 0
+    expect_json_member "$data" Glen '"yellow"'
+    expect_json_member "$data" Ashby '"none"'
+    expect_json_member "$data" opened false # the third task, never reached
+    x key Escape
+    wait_for_log_text "lua: demo: asking 'Leave the contest?'" >/dev/null
+    x key Return
     expect_exit 0
 }
 
@@ -402,9 +622,9 @@ case_demo_close() {
 
 main() {
     case "$CASE" in
-    task_session | task_close | demo_session | demo_close) ;;
+    task_session | task_close | demo_session | demo_close | demo_time_up) ;;
     *)
-        echo "usage: run_e2e.sh task_session|task_close|demo_session|demo_close" >&2
+        echo "usage: run_e2e.sh task_session|task_close|demo_session|demo_close|demo_time_up" >&2
         exit 2
         ;;
     esac
