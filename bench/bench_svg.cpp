@@ -6,7 +6,8 @@
 //   build/bench/bench_svg
 //
 // Times are the thread's CPU time per iteration. After the benchmarks it prints the time ratios
-// of parsing, drawing and both (median of alternating runs).
+// of parsing, drawing and both (median of alternating runs), and the floor of any drawing
+// through cairo: cairo alone replaying our drawing, recorded once.
 #include "bench/archive_content.h"
 #include "bench/process_stats.h"
 #include "platform/SVGImage.h"
@@ -247,6 +248,32 @@ double time_draw_librsvg(const std::string& text)
     return ok ? seconds : -1;
 }
 
+// The floor of any drawing through cairo: cairo alone replaying the fills and strokes of our
+// drawing, recorded once, with their paths already in its own form.
+double time_draw_replay(const std::string& text)
+{
+    draw_fixture_t& fixture = draw_fixture(text);
+    if (!fixture.image) {
+        return -1;
+    }
+    static cairo_surface_t* recording = nullptr;
+    if (!recording) {
+        recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr);
+        cairo_t* recorder = cairo_create(recording);
+        fixture.image->draw(recorder);
+        cairo_destroy(recorder);
+    }
+    clear(fixture.cr);
+    double start = bench::thread_seconds();
+    cairo_surface_t* target = cairo_get_target(fixture.cr);
+    cairo_t* cr = cairo_create(target);
+    cairo_set_source_surface(cr, recording, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(fixture.surface);
+    return bench::thread_seconds() - start;
+}
+
 // Loading and drawing: the parse of a fresh copy plus one draw.
 double time_load_and_draw_ours(const std::string& text)
 {
@@ -429,6 +456,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     report_ratio("parse", time_parse_ours, time_parse_librsvg, 0.5);
     report_ratio("draw", time_draw_ours, time_draw_librsvg, 0);
+    report_ratio("draw by cairo alone (the floor)", time_draw_replay, time_draw_librsvg, 0);
     report_ratio("load and draw", time_load_and_draw_ours, time_load_and_draw_librsvg, 0.5);
     report_hit_rate(1e6);
     benchmark::Shutdown();
