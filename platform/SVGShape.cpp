@@ -247,9 +247,35 @@ bool block_may_cross(const float* p, const ray_gate_t& gate)
     return hull_may_cross(least, greatest, gate);
 }
 
+// Whether a half of the segment from `p`, split at t = 1/2, may give a crossing. The halves'
+// hulls hug the curve far more closely than the whole one, so most segments whose hull meets
+// the ray but whose curve does not are skipped without solving. The split points are computed
+// in single precision, whose rounding stays far inside the margin.
+bool halves_may_cross(const float* p, const ray_gate_t& gate)
+{
+    const __m128 half = _mm_set1_ps(0.5f);
+    __m128 p01 = _mm_loadu_ps(p);      // P0 P1
+    __m128 p23 = _mm_loadu_ps(p + 4);  // P2 P3
+    __m128 p12 = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(1, 0, 3, 2));
+    __m128 first = _mm_mul_ps(_mm_add_ps(p01, p12), half);   // P01 P12
+    __m128 second = _mm_mul_ps(_mm_add_ps(p12, p23), half);  // P12 P23
+    __m128 third = _mm_mul_ps(_mm_add_ps(first, second), half);  // P012 P123
+    __m128 middle = _mm_mul_ps(_mm_add_ps(third, _mm_shuffle_ps(third, third, _MM_SHUFFLE(1, 0, 3, 2))), half);
+    // The left half is P0 P01 P012 P0123, the right half P0123 P123 P23 P3.
+    __m128 left_a = _mm_shuffle_ps(p01, first, _MM_SHUFFLE(1, 0, 1, 0));
+    __m128 left_b = _mm_shuffle_ps(third, middle, _MM_SHUFFLE(1, 0, 1, 0));
+    __m128 right_a = _mm_shuffle_ps(middle, third, _MM_SHUFFLE(3, 2, 1, 0));
+    __m128 right_b = _mm_shuffle_ps(second, p23, _MM_SHUFFLE(3, 2, 3, 2));
+    return hull_may_cross(_mm_min_ps(left_a, left_b), _mm_max_ps(left_a, left_b), gate) ||
+           hull_may_cross(_mm_min_ps(right_a, right_b), _mm_max_ps(right_a, right_b), gate);
+}
+
 int segment_crossings_if_any(const float* segment, const ray_gate_t& gate, float x, float y)
 {
-    return segment_may_cross(segment, gate) ? segment_crossings(segment, x, y) : 0;
+    if (!segment_may_cross(segment, gate) || !halves_may_cross(segment, gate)) {
+        return 0;
+    }
+    return segment_crossings(segment, x, y);
 }
 
 // Counts the crossings of the ray from (x, y) towards +x with the path's segments.
@@ -263,7 +289,7 @@ int segment_crossings_if_any(const float* segment, const ray_gate_t& gate, float
 //
 // Blocks of four segments are tested first: their thirteen points, and the point after them,
 // which only widens the hull. Only the segments of a block that may cross are tested one by
-// one, and only those that pass are solved.
+// one, then by their halves, and only those that pass are solved.
 int path_crossings(const svg_path_t* path, float x, float y)
 {
     float margin = gate_margin(path, x, y);
