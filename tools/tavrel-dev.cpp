@@ -28,6 +28,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -502,14 +503,20 @@ void start_task(session_t* session)
     argv.push_back(nullptr);
     std::string geometry = join(session->scratch, GEOMETRY_NAME);
 
+    pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
         say("cannot start the task: %s", errno_text(errno));
         return;
     }
     if (pid == 0) {
-        // A group of its own: Ctrl-C reaches tavrel-dev, which ends the task in order.
+        // A group of its own: Ctrl-C reaches tavrel-dev, which ends the task in order. Should
+        // tavrel-dev itself be killed, the task is asked to end as well.
         setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) {
+            _exit(127);
+        }
         sigprocmask(SIG_UNBLOCK, &session->handled_signals, nullptr);
         setenv("TAVREL_DEV", "1", 1);
         setenv("TAVREL_DEV_GEOMETRY", geometry.c_str(), 1);
@@ -689,10 +696,9 @@ bool is_editor_scratch(const std::string& name)
 struct change_t {
     bool seen = false;
     bool directories_changed = false;
-    // The path to name in the message: the first one written, moved or removed (an editor's
-    // temporary file is created first and renamed over the real one).
+    // The path to name in the message: the last one written, moved or removed (an editor's
+    // temporary file is written first and then renamed over the real one).
     std::string path;
-    bool path_is_final = false;
 };
 
 void read_changes(watcher_t* watcher, change_t* change)
@@ -715,10 +721,9 @@ void read_changes(watcher_t* watcher, change_t* change)
                 continue;
             }
             bool final = (event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE)) != 0;
-            if (!change->seen || (final && !change->path_is_final)) {
+            if (!change->seen || final) {
                 auto dir = watcher->dirs.find(event->wd);
                 change->path = dir == watcher->dirs.end() ? name : join(dir->second, name);
-                change->path_is_final = final;
             }
             change->seen = true;
         }

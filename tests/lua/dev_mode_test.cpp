@@ -52,11 +52,11 @@ TEST(DevModeProgramTest, HandlerErrorLogsATracebackAndRepaintsForTheBanner)
     box.pack("data_demo.bin", {{"Tavrel_Demo_main.lua", FAILING_TIMER_TASK}});
     run_result_t dev = box.run({}, DEV);
     EXPECT_EQ(dev.exit_code, 0) << dev.output;
-    EXPECT_NE(dev.output.find("[ERR] window_timer_callback error: [string \"Tavrel_Demo_main.lua\"]:5: clicked wrong\n"),
+    EXPECT_NE(dev.output.find("[ERR] window_timer_callback error: [string \"Tavrel_Demo_main.lua\"]:4: clicked wrong\n"),
               std::string::npos)
         << dev.output;
     EXPECT_NE(dev.output.find("[ERR] stack traceback:"), std::string::npos) << dev.output;
-    EXPECT_NE(dev.output.find("[ERR]     [string \"Tavrel_Demo_main.lua\"]:5: in function 'explode'"),
+    EXPECT_NE(dev.output.find("[ERR]     [string \"Tavrel_Demo_main.lua\"]:4: in function 'explode'"),
               std::string::npos)
         << dev.output;
     EXPECT_NE(dev.output.find("REPAINTS AFTER ERROR 1\n"), std::string::npos) << dev.output;
@@ -102,7 +102,7 @@ function setup()
     Log.info("NO GO")
 end
 )"}});
-    LiveProcess program("cd " + shell_quote(box.dir()) + " && env " + DEV + " ./tavrel");
+    LiveProcess program("cd " + shell_quote(box.dir()) + " && exec env " + DEV + " ./tavrel");
     ASSERT_NE(program.wait_for("WAITING FOR GO", 0, 15), std::string::npos) << program.output();
     box.write("go", "");
     EXPECT_EQ(program.wait_exit(30), 0);

@@ -176,7 +176,7 @@ TEST_F(DevModeTest, ScriptErrorsGetATracebackAndTheBanner)
     EXPECT_EQ(message, "[string \"task.lua\"]:1: boom") << "the error itself reads as without development mode";
     EXPECT_NE(log.find("[ERR] stack traceback:"), std::string::npos) << log;
     EXPECT_NE(log.find("[ERR]     [string \"task.lua\"]:1: in function 'inner'"), std::string::npos) << log;
-    EXPECT_NE(log.find("in function 'outer'"), std::string::npos) << log;
+    EXPECT_NE(log.find("[ERR]     [string \"task.lua\"]:2: in function <"), std::string::npos) << log;
     ASSERT_NE(dev_mode_banner_text(), nullptr);
     EXPECT_EQ(std::string(dev_mode_banner_text()), "window_mouse_down_callback error: " + message);
 }
