@@ -23,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -179,7 +178,8 @@ std::string real_path(const std::string& path)
 // True when `path` is `dir` or lies under it (both resolved).
 bool is_inside(const std::string& path, const std::string& dir)
 {
-    return path == dir || (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/');
+    return path == dir ||
+           (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/');
 }
 
 // The program tavrel-dev was built with: beside it when installed together, one directory up
@@ -206,18 +206,10 @@ void remove_tree(const std::string& path)
         return;
     }
     if (S_ISDIR(st.st_mode)) {
-        DIR* dir = opendir(path.c_str());
-        if (dir) {
-            std::vector<std::string> names;
-            while (struct dirent* entry = readdir(dir)) {
-                if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
-                    names.push_back(entry->d_name);
-                }
-            }
-            closedir(dir);
-            for (const std::string& name : names) {
-                remove_tree(join(path, name));
-            }
+        std::vector<std::string> names;
+        directory_names(path, &names);
+        for (const std::string& name : names) {
+            remove_tree(join(path, name));
         }
         rmdir(path.c_str());
     } else {
@@ -347,8 +339,8 @@ int pack_chain(const chain_entry_t& chain, const std::string& staging)
         return code;
     }
     if (!password.given) {
-        return fail(EXIT_INPUT_ERROR, chain.archive, "the environment variable %s with its password is not set",
-                    chain.variable.c_str());
+        return fail(EXIT_INPUT_ERROR, printable(chain.archive),
+                    "the environment variable %s with its password is not set", chain.variable.c_str());
     }
     pack_request_t request;
     request.dir = chain.source;
@@ -644,17 +636,8 @@ void watch_tree(watcher_t* watcher, const std::string& path, std::set<std::pair<
         return;
     }
     watcher->dirs[wd] = path;
-    DIR* dir = opendir(path.c_str());
-    if (!dir) {
-        return;
-    }
     std::vector<std::string> names;
-    while (struct dirent* entry = readdir(dir)) {
-        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
-            names.push_back(entry->d_name);
-        }
-    }
-    closedir(dir);
+    directory_names(path, &names);
     for (const std::string& name : names) {
         watch_tree(watcher, join(path, name), seen);
     }

@@ -52,8 +52,9 @@ TEST(DevModeProgramTest, HandlerErrorLogsATracebackAndRepaintsForTheBanner)
     box.pack("data_demo.bin", {{"Tavrel_Demo_main.lua", FAILING_TIMER_TASK}});
     run_result_t dev = box.run({}, DEV);
     EXPECT_EQ(dev.exit_code, 0) << dev.output;
-    EXPECT_NE(dev.output.find("[ERR] window_timer_callback error: [string \"Tavrel_Demo_main.lua\"]:4: clicked wrong\n"),
-              std::string::npos)
+    EXPECT_NE(
+        dev.output.find("[ERR] window_timer_callback error: [string \"Tavrel_Demo_main.lua\"]:4: clicked wrong\n"),
+        std::string::npos)
         << dev.output;
     EXPECT_NE(dev.output.find("[ERR] stack traceback:"), std::string::npos) << dev.output;
     EXPECT_NE(dev.output.find("[ERR]     [string \"Tavrel_Demo_main.lua\"]:4: in function 'explode'"),

@@ -114,6 +114,22 @@ int write_atomically(const std::string& path, const uint8_t* data, size_t size, 
     return EXIT_OK;
 }
 
+bool directory_names(const std::string& path, std::vector<std::string>* names)
+{
+    DirectoryIterData it;
+    errno = 0;
+    if (!directory_iter_begin(path.c_str(), &it)) {
+        return false;
+    }
+    do {
+        if (strcmp(it.name, ".") != 0 && strcmp(it.name, "..") != 0) {
+            names->push_back(it.name);
+        }
+    } while (directory_iter_next(&it));
+    directory_iter_end(&it);
+    return true;
+}
+
 std::string strip_trailing_slashes(std::string path)
 {
     while (path.size() > 1 && path.back() == '/') {
@@ -230,20 +246,10 @@ int add_entry(tree_walk_t* walk, const std::string& path, const std::string& nam
 
 int walk_directory(tree_walk_t* walk, const std::string& path, const std::string& prefix)
 {
-    DirectoryIterData it;
-    errno = 0;
-    if (!directory_iter_begin(path.c_str(), &it)) {
+    std::vector<std::string> names;
+    if (!directory_names(path, &names)) {
         return fail(EXIT_INPUT_ERROR, printable(path), "cannot list the directory: %s", errno_text(errno));
     }
-    // The listing is closed before descending, so deep trees do not pile up open handles.
-    std::vector<std::string> names;
-    do {
-        if (strcmp(it.name, ".") != 0 && strcmp(it.name, "..") != 0) {
-            names.push_back(it.name);
-        }
-    } while (directory_iter_next(&it));
-    directory_iter_end(&it);
-
     for (const std::string& name : names) {
         int code = add_entry(walk, join(path, name), prefix + name);
         if (code != EXIT_OK) {

@@ -19,6 +19,10 @@ std::string printable(const std::string& text);
 std::string parent_of(const std::string& path);
 bool path_taken(const std::string& path);
 std::string strip_trailing_slashes(std::string path);
+// The names in a directory, without "." and "..". The listing is closed when this returns,
+// so walking deep trees does not pile up open handles. False (errno set) when it cannot be
+// listed.
+bool directory_names(const std::string& path, std::vector<std::string>* names);
 // Refuses a directory, and an existing file unless `force`.
 int check_output_free(const std::string& path, bool force);
 // Writes a temporary file beside `path` and renames it into place, so that readers never see
