@@ -1,12 +1,15 @@
 // The process-wide log: one line per message on standard output and in the log file.
 #include "app/log.h"
 
+#include "platform/DevMode.h"
 #include "platform/Filesystem.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#include <unistd.h>
 
 namespace {
 
@@ -55,6 +58,10 @@ bool logger_initialize(log_severity_t min_severity, const char* path)
 
     const char* term = getenv("TERM");
     if (term && strcmp(term, "emacs") == 0) {
+        g_logger.flush_each_line = true;
+    }
+    // A tool or a pipe that reads the log while a task is developed sees each line at once.
+    if (dev_mode_enabled() && !isatty(STDOUT_FILENO)) {
         g_logger.flush_each_line = true;
     }
 

@@ -7,6 +7,7 @@
 #include "platform/Application.h"
 #include "platform/ApplicationLua.h"
 #include "platform/Buffer.h"
+#include "platform/DevMode.h"
 #include "platform/Filesystem.h"
 #include "platform/LuaSupport.h"
 #include "platform/Results.h"
@@ -125,7 +126,7 @@ const char* read_whole_block(lua_State*, void* user_data, size_t* size)
 int startup_pcall(lua_State* L)
 {
     script_watchdog_enter(L, SCRIPT_RUN_STARTUP);
-    int status = lua_pcall(L, 0, 0, 0);
+    int status = dev_mode_pcall(L, 0, 0);
     script_watchdog_leave();
     return status;
 }
@@ -139,7 +140,9 @@ bool call_setup(lua_State* L)
         return false;
     }
     if (startup_pcall(L) != LUA_OK) {
-        log(LOG_ERROR, "setup() error: %s", lua_error_text(L, -1));
+        const char* message = lua_error_text(L, -1);
+        log(LOG_ERROR, "setup() error: %s", message);
+        dev_mode_script_failed(L, "setup()", message);
         lua_pop(L, 1);
         return false;
     }
@@ -234,7 +237,9 @@ bool run_script_from_vfs(lua_State* L, VFS::FileView& file)
         log(LOG_ERROR, "Could not load script %s: %s", name, lua_error_text(L, -1));
         lua_pop(L, 1);
     } else if (startup_pcall(L) != LUA_OK) {
-        log(LOG_ERROR, "Could not run script %s: %s", name, lua_error_text(L, -1));
+        const char* message = lua_error_text(L, -1);
+        log(LOG_ERROR, "Could not run script %s: %s", name, message);
+        dev_mode_script_failed(L, name, message);
         lua_pop(L, 1);
     } else {
         ok = true;
@@ -246,7 +251,9 @@ bool run_script_from_vfs(lua_State* L, VFS::FileView& file)
 bool run_script_from_fs(lua_State* L, const char* path)
 {
     if (luaL_loadfile(L, path) != LUA_OK || startup_pcall(L) != LUA_OK) {
-        log(LOG_ERROR, "Could not run script %s: %s", path, lua_error_text(L, -1));
+        const char* message = lua_error_text(L, -1);
+        log(LOG_ERROR, "Could not run script %s: %s", path, message);
+        dev_mode_script_failed(L, path, message);
         lua_pop(L, 1);
         return false;
     }

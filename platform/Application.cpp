@@ -3,6 +3,7 @@
 #include "platform/Application.h"
 
 #include "app/log.h"
+#include "platform/DevMode.h"
 #include "platform/Filesystem.h"
 #include "platform/Results.h"
 #include "platform/ScriptWatchdog.h"
@@ -163,7 +164,13 @@ bool Application::adopt_created_window(Window* window)
     if (!window) {
         return false;
     }
-    return set_new_window(window);
+    bool adopted = set_new_window(window);
+    if (adopted) {
+        // The current window, not `window`: a callback run while the old window went may
+        // have replaced it already.
+        dev_mode_window_created(m_window);
+    }
+    return adopted;
 }
 
 // The new window is stored before the old one goes: destroying a window calls the completion
@@ -314,6 +321,7 @@ void Application::main_loop()
         end_loop_without_window();
         logger_flush(); // a crash loses at most one pass of information lines
     }
+    dev_mode_save_window_geometry();
     m_stop_requested = false;
 }
 
@@ -335,6 +343,7 @@ void Application::run_pass()
     drain_events();
     bool drew = update_window();
     run_idle_callbacks();
+    dev_mode_track_window(m_window);
     stats.frame_time_ms = elapsed_ms(pass_start, SDL_GetPerformanceCounter(), s_performance_frequency);
     int delay_ms = frame_delay_ms(m_frame_period_ms, stats.frame_time_ms, drew);
     if (delay_ms > 0) {
@@ -387,6 +396,9 @@ bool Application::update_window()
     if (m_window && m_window->have_active_animations()) {
         m_window->update_animations(SDL_GetTicks());
         destroy_retired_windows();
+    }
+    if (m_window && dev_mode_take_banner_change()) {
+        m_window->invalidate();
     }
     if (!m_window || !m_window->needs_redraw()) {
         return false;

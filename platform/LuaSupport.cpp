@@ -2,6 +2,7 @@
 #include "platform/LuaSupport.h"
 
 #include "app/log.h"
+#include "platform/DevMode.h"
 #include "platform/ScriptWatchdog.h"
 
 #include <lua.hpp>
@@ -56,10 +57,12 @@ int lua_check_int(lua_State* L, int arg)
 bool lua_protected_call(lua_State* L, int nargs, const char* name)
 {
     script_watchdog_enter(L, SCRIPT_RUN_HANDLER);
-    int status = lua_pcall(L, nargs, 0, 0);
+    int status = dev_mode_pcall(L, nargs, 0);
     script_watchdog_leave();
     if (status != LUA_OK) {
-        log(LOG_ERROR, "%s error: %s", name, lua_error_text(L, -1));
+        const char* message = lua_error_text(L, -1);
+        log(LOG_ERROR, "%s error: %s", name, message);
+        dev_mode_script_failed(L, name, message);
         lua_pop(L, 1);
         return false;
     }

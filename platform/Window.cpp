@@ -3,6 +3,7 @@
 #include "platform/Window.h"
 
 #include "app/log.h"
+#include "platform/DevMode.h"
 #include "platform/PaintContext.h"
 
 #include <cairo.h>
@@ -419,6 +420,8 @@ void Window::paint()
         cairo_paint(cr);
         CallbackScope scope(this);
         m_draw_callback(m_draw_callback_data, cr);
+        dev_mode_paint_banner(cairo_get_target(cr), m_window->dpi_scale(), m_window->dirty_rects(),
+                              m_window->num_dirty_rects(), width(), height());
     }
     m_painting = false;
 }

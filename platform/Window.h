@@ -87,6 +87,7 @@ public:
     void invalidate_rect(int x, int y, int w, int h);
     bool needs_redraw() const;
     // Clears the dirty areas to black, lets the draw callback paint them, uploads and presents.
+    // In development mode the last script error is painted over them as a banner.
     // A window whose frame buffer could not be rebuilt skips the repaint (logged once) and
     // drops the invalidation until a size change brings the frame buffer back.
     void draw();

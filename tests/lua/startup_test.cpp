@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
 using program_test::run_result_t;
@@ -92,6 +94,28 @@ TEST(Startup, ChoosesTheArchive)
         EXPECT_EQ(run.exit_code, 0) << run.output;
         EXPECT_TRUE(contains(run.output, c.expected)) << c.expected << "\n" << run.output;
     }
+}
+
+// The archive is looked up beside the program's real file: a symbolic link elsewhere resolves
+// to it, while a hard link is a file of its own and looks beside itself.
+TEST(Startup, ArchiveLiesBesideTheRealProgramFile)
+{
+    Sandbox box;
+    box.pack("data_demo.bin", {{"Tavrel_Demo_main.lua", QUIET_SETUP}});
+    fs_test::TempDir elsewhere;
+    std::string link_path = elsewhere / "linked-tavrel";
+    ASSERT_EQ(symlink(box.program().c_str(), link_path.c_str()), 0);
+    run_result_t linked = program_test::run_command("cd " + program_test::shell_quote(elsewhere.path()) +
+                                                    " && SDL_VIDEODRIVER=dummy ./linked-tavrel");
+    EXPECT_EQ(linked.exit_code, 0) << linked.output;
+    EXPECT_TRUE(contains(linked.output, "lua: setup ran")) << linked.output;
+
+    std::string hard_path = elsewhere / "hard-tavrel";
+    ASSERT_EQ(link(box.program().c_str(), hard_path.c_str()), 0);
+    run_result_t hard = program_test::run_command("cd " + program_test::shell_quote(box.dir()) +
+                                                  " && SDL_VIDEODRIVER=dummy " + program_test::shell_quote(hard_path));
+    EXPECT_EQ(hard.exit_code, 2) << hard.output;
+    EXPECT_TRUE(contains(hard.output, "Could not read file data_demo.bin")) << hard.output;
 }
 
 TEST(Startup, GlobalsAreSetBeforeTheInitScriptRuns)

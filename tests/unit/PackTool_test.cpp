@@ -252,7 +252,7 @@ std::string listing(const files_t& files)
         text += line;
         total += file.second.size();
     }
-    snprintf(line, sizeof line, "%12zu  total in %zu files\n", total, files.size());
+    snprintf(line, sizeof line, "%12zu  total in %zu %s\n", total, files.size(), files.size() == 1 ? "file" : "files");
     return text + line;
 }
 
@@ -651,6 +651,34 @@ TEST_F(PackToolTest, FailedExtractTakesBackWhatItWrote)
     EXPECT_EQ(too_long.code, 3);
     EXPECT_NE(too_long.err.find("cannot create a temporary file"), std::string::npos) << too_long.err;
     EXPECT_TRUE(list_dir(path("parent")).empty());
+}
+
+// The summary lines count in the singular for one file and in the plural otherwise, zero
+// included.
+TEST_F(PackToolTest, SummariesCountFilesInSingularAndPlural)
+{
+    const struct {
+        files_t files;
+        const char* count;
+    } cases[] = {
+        {{}, "0 files"},
+        {{{"only.lua", "x"}}, "1 file"},
+        {{{"a", "1"}, {"b", "2"}}, "2 files"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        remove_tree(path("src"));
+        remove_tree(path("out"));
+        write_tree("src", c.files);
+        make_dirs("src");
+        run_result_t packed = run({"pack", "--force", path("src"), path("data.bin")});
+        ASSERT_EQ(packed.code, 0) << packed.err;
+        EXPECT_EQ(packed.out.rfind(std::string("packed ") + c.count + " (", 0), 0u) << packed.out;
+        run_result_t listed = run({"list", path("data.bin")});
+        EXPECT_NE(listed.out.find(std::string("total in ") + c.count + "\n"), std::string::npos) << listed.out;
+        run_result_t extracted = run({"extract", path("data.bin"), path("out")});
+        EXPECT_EQ(extracted.out.rfind(std::string("extracted ") + c.count + " (", 0), 0u) << extracted.out;
+    }
 }
 
 TEST_F(PackToolTest, ListShowsControlCharactersEscapedOnOneLine)
