@@ -4,6 +4,9 @@
 // C's time; 1,000 show_text shown for information.
 //
 //   build/bench/bench_binding
+//   build/bench/bench_binding --pixels-only [job]   (the pixel comparison alone, of every job or
+//       of one: for a profiler such as valgrind --tool=callgrind, whose instruction counts a
+//       shared machine cannot skew)
 //
 // Times are the thread's CPU time. Before the benchmarks both sides draw once onto cleared
 // surfaces and the pixels are compared, to show that they do the same work. After the
@@ -308,13 +311,27 @@ double time_script(const job_t& job, Canvas& canvas)
     return seconds;
 }
 
-// Each side draws once onto a cleared surface of its own; the pixels must agree.
+// The drawings whose pixels are compared, apart so that a profiler shows their cost alone.
+[[gnu::noinline]] void compared_c_drawing(const job_t& job, Canvas& canvas)
+{
+    time_c(job, canvas);
+}
+
+[[gnu::noinline]] void compared_script_drawing(const job_t& job, Canvas& canvas)
+{
+    time_script(job, canvas);
+}
+
+// Each side draws onto a cleared surface of its own, once to load fonts and fill caches and
+// once more to compare; the pixels must agree.
 bool check_same_pixels(const job_t& job)
 {
     Canvas ours;
     Canvas theirs;
-    time_script(job, ours);
     time_c(job, theirs);
+    time_script(job, ours);
+    compared_c_drawing(job, theirs);
+    compared_script_drawing(job, ours);
     bool same = ours.same_pixels(theirs);
     printf("%s: script and C draw the same pixels: %s\n", job.name, same ? "yes" : "NO");
     return same;
@@ -391,9 +408,16 @@ void register_benchmarks()
 int main(int argc, char** argv)
 {
     logger_initialize(LOG_WARNING, nullptr);
+    bool pixels_only = argc > 1 && strcmp(argv[1], "--pixels-only") == 0;
+    const char* only_job = pixels_only && argc > 2 ? argv[2] : nullptr;
     bool same = true;
     for (const job_t& job : JOBS) {
-        same = check_same_pixels(job) && same;
+        if (!only_job || strcmp(only_job, job.name) == 0) {
+            same = check_same_pixels(job) && same;
+        }
+    }
+    if (pixels_only) {
+        return same ? 0 : 1;
     }
     register_benchmarks();
     benchmark::Initialize(&argc, argv);
