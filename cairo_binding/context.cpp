@@ -781,5 +781,5 @@ int cairo_binding_wrap_context(lua_State* L, cairo_t* cr)
 
 cairo_t* cairo_binding_check_context(lua_State* L, int index)
 {
-    return check_context(L, index);
+    return check_handle<cairo_t>(L, index, CONTEXT_KEY, check_object_anywhere);
 }

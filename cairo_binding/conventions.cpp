@@ -33,14 +33,15 @@ void push_metatable(lua_State* L, const char* key)
     lua_rawgetp(L, LUA_REGISTRYINDEX, key);
 }
 
-// True when the value at `index` has the metatable of kind `key`.
-bool has_metatable(lua_State* L, int index, const char* key)
+// True when the value at `index` has the metatable of kind `key`. Only inside a C function that
+// Lua called may `in_call` be true: outside one there are no upvalues to read.
+bool has_metatable(lua_State* L, int index, const char* key, bool in_call)
 {
     if (!lua_getmetatable(L, index)) {
         return false;
     }
     bool same;
-    if (lua_touserdata(L, lua_upvalueindex(KEY_UPVALUE)) == key) {
+    if (in_call && lua_touserdata(L, lua_upvalueindex(KEY_UPVALUE)) == key) {
         same = lua_topointer(L, -1) == lua_topointer(L, lua_upvalueindex(METATABLE_UPVALUE));
         lua_pop(L, 1);
     } else {
@@ -76,7 +77,16 @@ bool register_metatable(lua_State* L, const char* key, const char* name, const l
 void* check_object(lua_State* L, int index, const char* key)
 {
     void* object = lua_touserdata(L, index);
-    if (object != nullptr && has_metatable(L, index, key)) {
+    if (object != nullptr && has_metatable(L, index, key, true)) {
+        return object;
+    }
+    return luaL_checkudata(L, index, key);
+}
+
+void* check_object_anywhere(lua_State* L, int index, const char* key)
+{
+    void* object = lua_touserdata(L, index);
+    if (object != nullptr && has_metatable(L, index, key, false)) {
         return object;
     }
     return luaL_checkudata(L, index, key);
@@ -85,7 +95,7 @@ void* check_object(lua_State* L, int index, const char* key)
 void* test_object(lua_State* L, int index, const char* key)
 {
     void* object = lua_touserdata(L, index);
-    if (object != nullptr && has_metatable(L, index, key)) {
+    if (object != nullptr && has_metatable(L, index, key, true)) {
         return object;
     }
     return luaL_testudata(L, index, key);

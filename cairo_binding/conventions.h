@@ -43,10 +43,19 @@ bool register_metatable(lua_State* L, const char* key, const char* name, const l
 
 // luaL_checkudata for kind `key`, with the same results and errors. Compares with the metatable
 // that the running method of that kind carries, or else with the one registered under the
-// key's address; when neither matches, luaL_checkudata itself decides and raises.
+// key's address; when neither matches, luaL_checkudata itself decides and raises. It reads the
+// running function's upvalues, so it is only for code inside a C function that Lua called:
+// every method and module function of the binding.
 void* check_object(lua_State* L, int index, const char* key);
 
-// luaL_testudata likewise: the object, or null when the value is not one of kind `key`.
+// check_object for callers that may run outside any function Lua called (the host interface
+// of the rest of the program): compares with the metatable registered under the key's address
+// only.
+void* check_object_anywhere(lua_State* L, int index, const char* key);
+
+typedef void* (*check_object_fn)(lua_State* L, int index, const char* key);
+
+// luaL_testudata like check_object: the object, or null when the value is not one of kind `key`.
 void* test_object(lua_State* L, int index, const char* key);
 
 // Pushes a new zero-filled userdata of `size` bytes with the metatable `key`.
@@ -94,7 +103,8 @@ cairo_pattern_t** new_pattern(lua_State* L);
 surface_object_t* new_surface(lua_State* L);
 
 // Each check_* returns the live cairo object at `index`: a value of another kind raises the
-// standard argument error naming the key, a released object raises an error.
+// standard argument error naming the key, a released object raises an error. Like
+// check_object, they are for code inside a C function that Lua called.
 cairo_t* check_context(lua_State* L, int index);
 cairo_font_face_t* check_font_face(lua_State* L, int index);
 cairo_scaled_font_t* check_scaled_font(lua_State* L, int index);
@@ -111,9 +121,9 @@ void check_font_face_not_running(lua_State* L, cairo_font_face_t* face);
 
 // The shape of the single-pointer kinds' check, `__gc` and `__eq`.
 template <typename T>
-T* check_handle(lua_State* L, int index, const char* key)
+T* check_handle(lua_State* L, int index, const char* key, check_object_fn check = check_object)
 {
-    T** slot = static_cast<T**>(check_object(L, index, key));
+    T** slot = static_cast<T**>(check(L, index, key));
     if (*slot == nullptr) {
         raise_released(L, index);
     }

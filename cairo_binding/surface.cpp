@@ -13,13 +13,22 @@ surface_object_t* new_surface(lua_State* L)
     return static_cast<surface_object_t*>(new_object(L, sizeof(surface_object_t), SURFACE_KEY));
 }
 
-cairo_surface_t* check_surface(lua_State* L, int index)
+namespace {
+
+cairo_surface_t* check_surface_with(lua_State* L, int index, check_object_fn check)
 {
-    auto object = static_cast<surface_object_t*>(check_object(L, index, SURFACE_KEY));
+    auto object = static_cast<surface_object_t*>(check(L, index, SURFACE_KEY));
     if (object->surface == nullptr) {
         raise_released(L, index);
     }
     return object->surface;
+}
+
+} // namespace
+
+cairo_surface_t* check_surface(lua_State* L, int index)
+{
+    return check_surface_with(L, index, check_object);
 }
 
 namespace {
@@ -235,7 +244,7 @@ int cairo_binding_wrap_surface(lua_State* L, cairo_surface_t* surface)
 
 cairo_surface_t* cairo_binding_check_surface(lua_State* L, int index)
 {
-    return check_surface(L, index);
+    return check_surface_with(L, index, check_object_anywhere);
 }
 
 // The mark goes on before the pixels can go. A surface in an error state refuses user data,

@@ -647,6 +647,21 @@ TEST_F(CairoBinding, WrongValueRaisesTheStandardTypeError)
     }
 }
 
+// The rest of the program may check objects from its own code, outside any function that Lua
+// called, where there is no running function whose upvalues could be read.
+TEST_F(CairoBinding, HostChecksWorkOutsideAnyFunction)
+{
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 2, 2);
+    cairo_t* cr = cairo_create(surface);
+    cairo_binding_wrap_context(L, cr);
+    cairo_binding_wrap_surface(L, surface);
+    EXPECT_EQ(cairo_binding_check_context(L, -2), cr);
+    EXPECT_EQ(cairo_binding_check_surface(L, -1), surface);
+    lua_pop(L, 2);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+}
+
 // The methods find their kind's metatable without a registry lookup; what they accept and the
 // errors they raise stay those of luaL_checkudata, wherever the method is called from.
 TEST_F(CairoBinding, MethodsAcceptOnlyTheirOwnKind)
