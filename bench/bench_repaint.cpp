@@ -281,26 +281,23 @@ void report_passes(FrameCopy& copy, const WindowResource* resource)
     ratio_t upload = ratio_to_copy(copy, [&] {
         return timed([&] { SDL_UpdateTexture(resource->texture(), &all, surface->pixels, surface->pitch); });
     });
-    // The software renderer queues the copy and makes it when presenting: present alone is
-    // timed after a flush of that queue.
+    // The renderer queues the copy; flushing the queue makes it, so that the present after it
+    // is timed alone.
+    ratio_t copy_out = ratio_to_copy(copy, [&] {
+        return timed([&] {
+            SDL_RenderCopy(resource->renderer(), resource->texture(), nullptr, nullptr);
+            SDL_RenderFlush(resource->renderer());
+        });
+    });
     ratio_t present = ratio_to_copy(copy, [&] {
         SDL_RenderCopy(resource->renderer(), resource->texture(), nullptr, nullptr);
         SDL_RenderFlush(resource->renderer());
         return timed([&] { SDL_RenderPresent(resource->renderer()); });
     });
-    ratio_t copy_and_present = ratio_to_copy(copy, [&] {
-        return timed([&] {
-            SDL_RenderCopy(resource->renderer(), resource->texture(), nullptr, nullptr);
-            SDL_RenderPresent(resource->renderer());
-        });
-    });
     printf("passes over the frame of a full repaint, each alone (median of %d alternating runs):\n", PAIRS);
     print_ratio("1 clear to black (cairo paint)", clear);
     print_ratio("2 upload to the texture (SDL_UpdateTexture)", upload);
-    // The copy alone is the difference of the two medians; its range is not known.
-    print_ratio("3 texture to window surface (SDL_RenderCopy)",
-                ratio_t{copy_and_present.ratio - present.ratio, 0, 0, copy_and_present.seconds - present.seconds, 0,
-                        copy_and_present.wall_seconds - present.wall_seconds});
+    print_ratio("3 texture to window surface (SDL_RenderCopy)", copy_out);
     print_ratio("4 present (SDL_RenderPresent)", present);
 }
 
