@@ -41,7 +41,7 @@ template <void (*F)(cairo_t*, double)>
 int context_call_number(lua_State* L)
 {
     cairo_t* cr = check_context(L, 1);
-    double value = luaL_checknumber(L, 2);
+    double value = check_number(L, 2);
     F(cr, value);
     return 0;
 }
@@ -210,11 +210,11 @@ void check_source_arg(lua_State* L, source_arg_t* source)
 {
     *source = source_arg_t{nullptr, nullptr, 0, 0};
     lua_settop(L, 4);
-    if (luaL_testudata(L, 2, PATTERN_KEY) != nullptr) {
+    if (test_object(L, 2, PATTERN_KEY) != nullptr) {
         source->pattern = check_pattern(L, 2);
         return;
     }
-    if (luaL_testudata(L, 2, SURFACE_KEY) != nullptr) {
+    if (test_object(L, 2, SURFACE_KEY) != nullptr) {
         source->surface = check_surface(L, 2);
         source->x = luaL_optnumber(L, 3, 0);
         source->y = luaL_optnumber(L, 4, 0);
@@ -240,9 +240,9 @@ int context_set_source(lua_State* L)
 int context_set_source_rgb(lua_State* L)
 {
     cairo_t* cr = check_context(L, 1);
-    double red = luaL_checknumber(L, 2);
-    double green = luaL_checknumber(L, 3);
-    double blue = luaL_checknumber(L, 4);
+    double red = check_number(L, 2);
+    double green = check_number(L, 3);
+    double blue = check_number(L, 4);
     cairo_set_source_rgb(cr, red, green, blue);
     return 0;
 }
@@ -250,10 +250,10 @@ int context_set_source_rgb(lua_State* L)
 int context_set_source_rgba(lua_State* L)
 {
     cairo_t* cr = check_context(L, 1);
-    double red = luaL_checknumber(L, 2);
-    double green = luaL_checknumber(L, 3);
-    double blue = luaL_checknumber(L, 4);
-    double alpha = luaL_checknumber(L, 5);
+    double red = check_number(L, 2);
+    double green = check_number(L, 3);
+    double blue = check_number(L, 4);
+    double alpha = check_number(L, 5);
     cairo_set_source_rgba(cr, red, green, blue, alpha);
     return 0;
 }
@@ -338,7 +338,7 @@ int context_set_antialias(lua_State* L)
 int context_set_tolerance(lua_State* L)
 {
     cairo_t* cr = check_context(L, 1);
-    double tolerance = luaL_checknumber(L, 2);
+    double tolerance = check_number(L, 2);
     luaL_argcheck(L, !std::isnan(tolerance), 2, "tolerance cannot be NaN");
     cairo_set_tolerance(cr, tolerance);
     return 0;
@@ -347,7 +347,7 @@ int context_set_tolerance(lua_State* L)
 int context_set_line_width(lua_State* L)
 {
     cairo_t* cr = check_context(L, 1);
-    double width = luaL_checknumber(L, 2);
+    double width = check_number(L, 2);
     // Written so that NaN is refused too: every comparison with it is false.
     luaL_argcheck(L, width >= 0, 2, "line width cannot be negative");
     cairo_set_line_width(cr, width);
@@ -360,7 +360,7 @@ int context_set_dash(lua_State* L)
 {
     cairo_t* cr = check_context(L, 1);
     luaL_checktype(L, 2, LUA_TTABLE);
-    double offset = luaL_checknumber(L, 3);
+    double offset = check_number(L, 3);
     // A Lua 5.2 table never holds more than INT_MAX array entries.
     int count = static_cast<int>(lua_rawlen(L, 2));
     if (count == 0) {
@@ -423,7 +423,7 @@ constexpr double MAX_ARC_TURNS = 4;
 
 double check_finite_number(lua_State* L, int arg)
 {
-    double value = luaL_checknumber(L, arg);
+    double value = check_number(L, arg);
     luaL_argcheck(L, std::isfinite(value), arg, "number must be finite");
     return value;
 }
@@ -480,10 +480,10 @@ int context_arc(lua_State* L)
 int context_rectangle(lua_State* L)
 {
     cairo_t* cr = check_context(L, 1);
-    double x = luaL_checknumber(L, 2);
-    double y = luaL_checknumber(L, 3);
-    double width = luaL_checknumber(L, 4);
-    double height = luaL_checknumber(L, 5);
+    double x = check_number(L, 2);
+    double y = check_number(L, 3);
+    double width = check_number(L, 4);
+    double height = check_number(L, 5);
     cairo_rectangle(cr, x, y, width, height);
     return 0;
 }
@@ -781,5 +781,5 @@ int cairo_binding_wrap_context(lua_State* L, cairo_t* cr)
 
 cairo_t* cairo_binding_check_context(lua_State* L, int index)
 {
-    return check_context(L, index);
+    return check_handle<cairo_t>(L, index, CONTEXT_KEY, check_object_anywhere);
 }

@@ -9,26 +9,103 @@
 // ---------------------------------------------------------------------------------------------
 // Object kinds
 
+const char CONTEXT_KEY[] = "6404c570-6711-11dd-b66f-00e081225ce5";
+const char FONT_FACE_KEY[] = "ee272774-6a1e-11dd-86de-00e081225ce5";
+const char SCALED_FONT_KEY[] = "b8012f94-98b0-11dd-b174-00e081225ce5";
+const char FONT_OPTIONS_KEY[] = "8ae95550-9887-11dd-922a-00e081225ce5";
+const char MATRIX_KEY[] = "6e2f4c64-6711-11dd-acfc-00e081225ce5";
+const char PATH_KEY[] = "6d83bf34-6711-11dd-b4c2-00e081225ce5";
+const char PATTERN_KEY[] = "6dd49a26-6711-11dd-88fd-00e081225ce5";
+const char SURFACE_KEY[] = "6d31a064-6711-11dd-bdd8-00e081225ce5";
+
+namespace {
+
+// The methods of each kind carry two upvalues: the kind's metatable and the address of its key
+// (a light userdata). A check of that kind inside one of them compares the object's metatable
+// with the first and looks nothing up; the second proves that the first is the metatable of
+// the kind asked for, whatever function the check runs in.
+const int METATABLE_UPVALUE = 1;
+const int KEY_UPVALUE = 2;
+
+// Pushes the metatable of kind `key`, found by the key's address; nil when there is none.
+void push_metatable(lua_State* L, const char* key)
+{
+    lua_rawgetp(L, LUA_REGISTRYINDEX, key);
+}
+
+// True when the value at `index` has the metatable of kind `key`. Only inside a C function that
+// Lua called may `in_call` be true: outside one there are no upvalues to read.
+bool has_metatable(lua_State* L, int index, const char* key, bool in_call)
+{
+    if (!lua_getmetatable(L, index)) {
+        return false;
+    }
+    bool same;
+    if (in_call && lua_touserdata(L, lua_upvalueindex(KEY_UPVALUE)) == key) {
+        same = lua_topointer(L, -1) == lua_topointer(L, lua_upvalueindex(METATABLE_UPVALUE));
+        lua_pop(L, 1);
+    } else {
+        push_metatable(L, key);
+        same = lua_rawequal(L, -1, -2);
+        lua_pop(L, 2);
+    }
+    return same;
+}
+
+} // namespace
+
 bool register_metatable(lua_State* L, const char* key, const char* name, const luaL_Reg* methods)
 {
-    if (!luaL_newmetatable(L, key)) {
+    bool created = luaL_newmetatable(L, key) != 0;
+    lua_pushvalue(L, -1);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, key); /* registry[key address] = metatable */
+    if (!created) {
         lua_pop(L, 1);
         return false;
     }
     lua_pushstring(L, name);
     lua_setfield(L, -2, "_NAME");
-    luaL_setfuncs(L, methods, 0);
+    lua_pushvalue(L, -1);
+    lua_pushlightuserdata(L, const_cast<char*>(key));
+    luaL_setfuncs(L, methods, 2); /* upvalues: METATABLE_UPVALUE, KEY_UPVALUE */
     lua_pushvalue(L, -1);
     lua_setfield(L, -2, "__index"); /* metatable.__index = metatable */
     lua_pop(L, 1);
     return true;
 }
 
+void* check_object(lua_State* L, int index, const char* key)
+{
+    void* object = lua_touserdata(L, index);
+    if (object != nullptr && has_metatable(L, index, key, true)) {
+        return object;
+    }
+    return luaL_checkudata(L, index, key);
+}
+
+void* check_object_anywhere(lua_State* L, int index, const char* key)
+{
+    void* object = lua_touserdata(L, index);
+    if (object != nullptr && has_metatable(L, index, key, false)) {
+        return object;
+    }
+    return luaL_checkudata(L, index, key);
+}
+
+void* test_object(lua_State* L, int index, const char* key)
+{
+    void* object = lua_touserdata(L, index);
+    if (object != nullptr && has_metatable(L, index, key, true)) {
+        return object;
+    }
+    return luaL_testudata(L, index, key);
+}
+
 void* new_object(lua_State* L, size_t size, const char* key)
 {
     void* object = lua_newuserdata(L, size);
     memset(object, 0, size);
-    luaL_getmetatable(L, key);
+    push_metatable(L, key);
     tavrel_assert_log(lua_istable(L, -1), "Cairo object made before the module was opened: %s", key);
     lua_setmetatable(L, -2);
     return object;
@@ -629,6 +706,6 @@ int push_point(lua_State* L, double x, double y)
 
 void check_point(lua_State* L, int arg, double* x, double* y)
 {
-    *x = luaL_checknumber(L, arg);
-    *y = luaL_checknumber(L, arg + 1);
+    *x = check_number(L, arg);
+    *y = check_number(L, arg + 1);
 }

@@ -14,15 +14,21 @@
 // argument checks report. A script object is created with a null pointer and its metatable
 // before the cairo object is made, so an error in between leaves nothing to release; `__gc`
 // releases what the object holds and nulls the pointer.
+//
+// The registry also holds each metatable under the address of its key (a light userdata), and
+// each kind's methods carry their metatable as an upvalue, so that the type check of a call
+// looks up no text: hashing and interning the 36-character key cost more than the rest of a
+// drawing method's own work. The keys are therefore defined once, and every check passes the
+// same array.
 
-constexpr const char* CONTEXT_KEY = "6404c570-6711-11dd-b66f-00e081225ce5";
-constexpr const char* FONT_FACE_KEY = "ee272774-6a1e-11dd-86de-00e081225ce5";
-constexpr const char* SCALED_FONT_KEY = "b8012f94-98b0-11dd-b174-00e081225ce5";
-constexpr const char* FONT_OPTIONS_KEY = "8ae95550-9887-11dd-922a-00e081225ce5";
-constexpr const char* MATRIX_KEY = "6e2f4c64-6711-11dd-acfc-00e081225ce5";
-constexpr const char* PATH_KEY = "6d83bf34-6711-11dd-b4c2-00e081225ce5";
-constexpr const char* PATTERN_KEY = "6dd49a26-6711-11dd-88fd-00e081225ce5";
-constexpr const char* SURFACE_KEY = "6d31a064-6711-11dd-bdd8-00e081225ce5";
+extern const char CONTEXT_KEY[];
+extern const char FONT_FACE_KEY[];
+extern const char SCALED_FONT_KEY[];
+extern const char FONT_OPTIONS_KEY[];
+extern const char MATRIX_KEY[];
+extern const char PATH_KEY[];
+extern const char PATTERN_KEY[];
+extern const char SURFACE_KEY[];
 
 // The record behind a surface object. A surface over a pixel copy stores the copy here before
 // creating the surface, so that an error in between leaves it to `__gc`.
@@ -34,6 +40,23 @@ struct surface_object_t {
 // Creates the metatable `key` with `_NAME`, the methods and `__index` pointing to itself,
 // unless the registry already holds one. Leaves the stack as it was; true when created.
 bool register_metatable(lua_State* L, const char* key, const char* name, const luaL_Reg* methods);
+
+// luaL_checkudata for kind `key`, with the same results and errors. Compares with the metatable
+// that the running method of that kind carries, or else with the one registered under the
+// key's address; when neither matches, luaL_checkudata itself decides and raises. It reads the
+// running function's upvalues, so it is only for code inside a C function that Lua called:
+// every method and module function of the binding.
+void* check_object(lua_State* L, int index, const char* key);
+
+// check_object for callers that may run outside any function Lua called (the host interface
+// of the rest of the program): compares with the metatable registered under the key's address
+// only.
+void* check_object_anywhere(lua_State* L, int index, const char* key);
+
+typedef void* (*check_object_fn)(lua_State* L, int index, const char* key);
+
+// luaL_testudata like check_object: the object, or null when the value is not one of kind `key`.
+void* test_object(lua_State* L, int index, const char* key);
 
 // Pushes a new zero-filled userdata of `size` bytes with the metatable `key`.
 void* new_object(lua_State* L, size_t size, const char* key);
@@ -80,7 +103,8 @@ cairo_pattern_t** new_pattern(lua_State* L);
 surface_object_t* new_surface(lua_State* L);
 
 // Each check_* returns the live cairo object at `index`: a value of another kind raises the
-// standard argument error naming the key, a released object raises an error.
+// standard argument error naming the key, a released object raises an error. Like
+// check_object, they are for code inside a C function that Lua called.
 cairo_t* check_context(lua_State* L, int index);
 cairo_font_face_t* check_font_face(lua_State* L, int index);
 cairo_scaled_font_t* check_scaled_font(lua_State* L, int index);
@@ -97,9 +121,9 @@ void check_font_face_not_running(lua_State* L, cairo_font_face_t* face);
 
 // The shape of the single-pointer kinds' check, `__gc` and `__eq`.
 template <typename T>
-T* check_handle(lua_State* L, int index, const char* key)
+T* check_handle(lua_State* L, int index, const char* key, check_object_fn check = check_object)
 {
-    T** slot = static_cast<T**>(luaL_checkudata(L, index, key));
+    T** slot = static_cast<T**>(check(L, index, key));
     if (*slot == nullptr) {
         raise_released(L, index);
     }
@@ -109,7 +133,7 @@ T* check_handle(lua_State* L, int index, const char* key)
 template <typename T>
 int release_handle(lua_State* L, const char* key, void (*destroy)(T*))
 {
-    T** slot = static_cast<T**>(luaL_checkudata(L, 1, key));
+    T** slot = static_cast<T**>(check_object(L, 1, key));
     if (*slot != nullptr) {
         destroy(*slot);
         *slot = nullptr;
@@ -120,8 +144,8 @@ int release_handle(lua_State* L, const char* key, void (*destroy)(T*))
 template <typename T>
 int push_same_handle(lua_State* L, const char* key)
 {
-    T* a = *static_cast<T**>(luaL_checkudata(L, 1, key));
-    T* b = *static_cast<T**>(luaL_checkudata(L, 2, key));
+    T* a = *static_cast<T**>(check_object(L, 1, key));
+    T* b = *static_cast<T**>(check_object(L, 2, key));
     lua_pushboolean(L, a != nullptr && a == b);
     return 1;
 }
@@ -131,6 +155,18 @@ int push_same_handle(lua_State* L, const char* key)
 
 // True only for values of Lua type number; numeric strings do not count.
 bool is_number(lua_State* L, int index);
+
+// luaL_checknumber: the same value and the same error, one call less for the drawing methods
+// that scripts make thousands of times per frame.
+inline double check_number(lua_State* L, int arg)
+{
+    int converted = 0;
+    lua_Number value = lua_tonumberx(L, arg, &converted);
+    if (!converted) {
+        return luaL_checknumber(L, arg); /* raises the standard argument error */
+    }
+    return value;
+}
 
 // An optional argument counts as given when it is neither none nor nil.
 bool is_given(lua_State* L, int index);

@@ -18,9 +18,9 @@ namespace {
 int font_options_eq(lua_State* L)
 {
     cairo_font_options_t* a = *static_cast<cairo_font_options_t**>(
-        luaL_checkudata(L, 1, FONT_OPTIONS_KEY));
+        check_object(L, 1, FONT_OPTIONS_KEY));
     cairo_font_options_t* b = *static_cast<cairo_font_options_t**>(
-        luaL_checkudata(L, 2, FONT_OPTIONS_KEY));
+        check_object(L, 2, FONT_OPTIONS_KEY));
     lua_pushboolean(L, a != nullptr && b != nullptr && cairo_font_options_equal(a, b));
     return 1;
 }

@@ -30,7 +30,7 @@ int matrix_rotate(lua_State* L)
 {
     cairo_matrix_t matrix;
     check_matrix(L, 1, &matrix);
-    double angle = luaL_checknumber(L, 2);
+    double angle = check_number(L, 2);
     cairo_matrix_rotate(&matrix, angle);
     store_matrix(L, 1, &matrix);
     return 0;

@@ -54,10 +54,10 @@ cairo_pattern_t* check_gradient(lua_State* L, const char* method)
 int pattern_add_color_stop_rgb(lua_State* L)
 {
     cairo_pattern_t* pattern = check_gradient(L, "add_color_stop_rgb");
-    double offset = luaL_checknumber(L, 2);
-    double red = luaL_checknumber(L, 3);
-    double green = luaL_checknumber(L, 4);
-    double blue = luaL_checknumber(L, 5);
+    double offset = check_number(L, 2);
+    double red = check_number(L, 3);
+    double green = check_number(L, 4);
+    double blue = check_number(L, 5);
     cairo_pattern_add_color_stop_rgb(pattern, offset, red, green, blue);
     return 0;
 }
@@ -65,11 +65,11 @@ int pattern_add_color_stop_rgb(lua_State* L)
 int pattern_add_color_stop_rgba(lua_State* L)
 {
     cairo_pattern_t* pattern = check_gradient(L, "add_color_stop_rgba");
-    double offset = luaL_checknumber(L, 2);
-    double red = luaL_checknumber(L, 3);
-    double green = luaL_checknumber(L, 4);
-    double blue = luaL_checknumber(L, 5);
-    double alpha = luaL_checknumber(L, 6);
+    double offset = check_number(L, 2);
+    double red = check_number(L, 3);
+    double green = check_number(L, 4);
+    double blue = check_number(L, 5);
+    double alpha = check_number(L, 6);
     cairo_pattern_add_color_stop_rgba(pattern, offset, red, green, blue, alpha);
     return 0;
 }
@@ -222,9 +222,9 @@ int pattern_create_radial(lua_State* L)
 {
     double cx0, cy0, cx1, cy1;
     check_point(L, 1, &cx0, &cy0);
-    double radius0 = luaL_checknumber(L, 3);
+    double radius0 = check_number(L, 3);
     check_point(L, 4, &cx1, &cy1);
-    double radius1 = luaL_checknumber(L, 6);
+    double radius1 = check_number(L, 6);
     cairo_pattern_t** slot = new_pattern(L);
     *slot = cairo_pattern_create_radial(cx0, cy0, radius0, cx1, cy1, radius1);
     return 1;
@@ -232,9 +232,9 @@ int pattern_create_radial(lua_State* L)
 
 int pattern_create_rgb(lua_State* L)
 {
-    double red = luaL_checknumber(L, 1);
-    double green = luaL_checknumber(L, 2);
-    double blue = luaL_checknumber(L, 3);
+    double red = check_number(L, 1);
+    double green = check_number(L, 2);
+    double blue = check_number(L, 3);
     cairo_pattern_t** slot = new_pattern(L);
     *slot = cairo_pattern_create_rgb(red, green, blue);
     return 1;
@@ -242,10 +242,10 @@ int pattern_create_rgb(lua_State* L)
 
 int pattern_create_rgba(lua_State* L)
 {
-    double red = luaL_checknumber(L, 1);
-    double green = luaL_checknumber(L, 2);
-    double blue = luaL_checknumber(L, 3);
-    double alpha = luaL_checknumber(L, 4);
+    double red = check_number(L, 1);
+    double green = check_number(L, 2);
+    double blue = check_number(L, 3);
+    double alpha = check_number(L, 4);
     cairo_pattern_t** slot = new_pattern(L);
     *slot = cairo_pattern_create_rgba(red, green, blue, alpha);
     return 1;

@@ -13,13 +13,22 @@ surface_object_t* new_surface(lua_State* L)
     return static_cast<surface_object_t*>(new_object(L, sizeof(surface_object_t), SURFACE_KEY));
 }
 
-cairo_surface_t* check_surface(lua_State* L, int index)
+namespace {
+
+cairo_surface_t* check_surface_with(lua_State* L, int index, check_object_fn check)
 {
-    auto object = static_cast<surface_object_t*>(luaL_checkudata(L, index, SURFACE_KEY));
+    auto object = static_cast<surface_object_t*>(check(L, index, SURFACE_KEY));
     if (object->surface == nullptr) {
         raise_released(L, index);
     }
     return object->surface;
+}
+
+} // namespace
+
+cairo_surface_t* check_surface(lua_State* L, int index)
+{
+    return check_surface_with(L, index, check_object);
 }
 
 namespace {
@@ -31,8 +40,8 @@ cairo_user_data_key_t finished_key;
 
 int surface_eq(lua_State* L)
 {
-    auto a = static_cast<surface_object_t*>(luaL_checkudata(L, 1, SURFACE_KEY));
-    auto b = static_cast<surface_object_t*>(luaL_checkudata(L, 2, SURFACE_KEY));
+    auto a = static_cast<surface_object_t*>(check_object(L, 1, SURFACE_KEY));
+    auto b = static_cast<surface_object_t*>(check_object(L, 2, SURFACE_KEY));
     lua_pushboolean(L, a->surface != nullptr && a->surface == b->surface);
     return 1;
 }
@@ -43,7 +52,7 @@ int surface_eq(lua_State* L)
 // one. An error surface never draws into the copy and refuses user data; it is freed here.
 int surface_gc(lua_State* L)
 {
-    auto object = static_cast<surface_object_t*>(luaL_checkudata(L, 1, SURFACE_KEY));
+    auto object = static_cast<surface_object_t*>(check_object(L, 1, SURFACE_KEY));
     if (object->surface != nullptr && object->pixels != nullptr &&
         cairo_surface_set_user_data(object->surface, &pixels_key, object->pixels, free) ==
             CAIRO_STATUS_SUCCESS) {
@@ -235,7 +244,7 @@ int cairo_binding_wrap_surface(lua_State* L, cairo_surface_t* surface)
 
 cairo_surface_t* cairo_binding_check_surface(lua_State* L, int index)
 {
-    return check_surface(L, index);
+    return check_surface_with(L, index, check_object_anywhere);
 }
 
 // The mark goes on before the pixels can go. A surface in an error state refuses user data,
@@ -258,7 +267,7 @@ bool cairo_binding_surface_is_finished(cairo_surface_t* surface)
 int format_stride_for_width(lua_State* L)
 {
     cairo_format_t format = check_enum<cairo_format_t>(L, 1, FORMAT_ENUM);
-    int width = to_int(luaL_checknumber(L, 2));
+    int width = to_int(check_number(L, 2));
     lua_pushinteger(L, cairo_format_stride_for_width(format, width));
     return 1;
 }

@@ -205,6 +205,19 @@ protected:
     std::string eval(const char* code) { return cairo_test::eval(L, code); }
 
     void set_global(const char* name) { lua_setglobal(L, name); }
+
+    // The globals `cr` and `s`: a context and its 2 x 2 surface, held only by the script objects.
+    void wrap_context_and_surface()
+    {
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 2, 2);
+        cairo_t* cr = cairo_create(surface);
+        cairo_binding_wrap_context(L, cr);
+        set_global("cr");
+        cairo_binding_wrap_surface(L, surface);
+        set_global("s");
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+    }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -605,15 +618,8 @@ TEST_F(CairoBinding, HostWrapsAndChecksBack)
 
 TEST_F(CairoBinding, WrongValueRaisesTheStandardTypeError)
 {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 2, 2);
-    cairo_t* cr = cairo_create(surface);
-    cairo_binding_wrap_context(L, cr);
-    set_global("cr");
-    cairo_binding_wrap_surface(L, surface);
-    set_global("s");
+    wrap_context_and_surface();
     lua_register(L, "check_pattern", [](lua_State* L) { check_pattern(L, 1); return 0; });
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
 
     struct {
         const char* code;
@@ -635,6 +641,65 @@ TEST_F(CairoBinding, WrongValueRaisesTheStandardTypeError)
          "(6dd49a26-6711-11dd-88fd-00e081225ce5 expected, got userdata)"},
         {"Cairo.context_create(cr)", "error: test:1: bad argument #1 to 'context_create' "
                                      "(6d31a064-6711-11dd-bdd8-00e081225ce5 expected, got userdata)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(eval(c.code), c.expected) << c.code;
+    }
+}
+
+// The rest of the program may check objects from its own code, outside any function that Lua
+// called, where there is no running function whose upvalues could be read.
+TEST_F(CairoBinding, HostChecksWorkOutsideAnyFunction)
+{
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 2, 2);
+    cairo_t* cr = cairo_create(surface);
+    cairo_binding_wrap_context(L, cr);
+    cairo_binding_wrap_surface(L, surface);
+    EXPECT_EQ(cairo_binding_check_context(L, -2), cr);
+    EXPECT_EQ(cairo_binding_check_surface(L, -1), surface);
+    lua_pop(L, 2);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+}
+
+// The methods find their kind's metatable without a registry lookup; what they accept and the
+// errors they raise stay those of luaL_checkudata, wherever the method is called from.
+TEST_F(CairoBinding, MethodsAcceptOnlyTheirOwnKind)
+{
+    wrap_context_and_surface();
+    // A host function that carries the surface kind's upvalues but checks for a context.
+    lua_getglobal(L, "s");
+    lua_getmetatable(L, -1);
+    lua_remove(L, -2);
+    lua_pushlightuserdata(L, const_cast<char*>(SURFACE_KEY));
+    lua_pushcclosure(L, lua_check_ctx, 2);
+    set_global("check_ctx_in_surface_closure");
+    ASSERT_EQ(eval("pattern = Cairo.pattern_create_rgb(1, 0, 0); options = Cairo.font_options_create()"), "");
+
+    struct {
+        const char* code;
+        const char* expected;
+    } cases[] = {
+        {"return getmetatable(s).get_width(cr)",
+         "error: test:1: bad argument #1 to 'get_width' (6d31a064-6711-11dd-bdd8-00e081225ce5 expected, got userdata)"},
+        {"return getmetatable(cr).get_line_width(s)",
+         "error: test:1: bad argument #1 to 'get_line_width' "
+         "(6404c570-6711-11dd-b66f-00e081225ce5 expected, got userdata)"},
+        {"return getmetatable(cr).get_line_width(pattern)",
+         "error: test:1: bad argument #1 to 'get_line_width' "
+         "(6404c570-6711-11dd-b66f-00e081225ce5 expected, got userdata)"},
+        {"return setmetatable({}, getmetatable(cr)):fill()",
+         "error: test:1: calling 'fill' on bad self (6404c570-6711-11dd-b66f-00e081225ce5 expected, got table)"},
+        {"return options:merge(cr)",
+         "error: test:1: bad argument #1 to 'merge' (8ae95550-9887-11dd-922a-00e081225ce5 expected, got userdata)"},
+        {"return cr:set_font_face(options)",
+         "error: test:1: bad argument #1 to 'set_font_face' (ee272774-6a1e-11dd-86de-00e081225ce5 expected, got "
+         "userdata)"},
+        {"return check_ctx_in_surface_closure(s)",
+         "error: test:1: bad argument #1 to 'check_ctx_in_surface_closure' "
+         "(6404c570-6711-11dd-b66f-00e081225ce5 expected, got userdata)"},
+        {"return s == s, options == Cairo.font_options_create(), cr:get_line_width()", "true,true,2"},
+        {"check_ctx_in_surface_closure(cr) return 'accepted'", "accepted"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(eval(c.code), c.expected) << c.code;
