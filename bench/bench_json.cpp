@@ -5,6 +5,8 @@
 //   build/bench/bench_json                          the benchmarks, then the ratios
 //   build/bench/bench_json --write-document FILE    writes the document and exits
 //
+//   build/bench/bench_json --ratios                 only the ratios
+//
 // With --benchmark_filter only the chosen benchmarks run, without the ratios.
 //
 // lua-cjson is Debian's lua-cjson package, found by `require "cjson"`; without it only our own
@@ -226,6 +228,53 @@ void BM_jansson_parse_and_release(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * document.size()));
 }
 
+// The parser's own work: its values taken from one reused block by a pointer bump, nothing
+// released.
+struct bump_t {
+    unsigned char* base = nullptr;
+    size_t size = 0;
+    size_t used = 0;
+};
+bump_t s_bump;
+
+void* bump_malloc(size_t size)
+{
+    size = (size + 15) & ~size_t(15);
+    if (s_bump.size - s_bump.used < size) {
+        return nullptr;
+    }
+    void* block = s_bump.base + s_bump.used;
+    s_bump.used += size;
+    return block;
+}
+
+void bump_free(void*) {}
+
+void BM_jansson_parse_only(benchmark::State& state)
+{
+    const std::string& document = fixture().document;
+    s_bump.size = 40 * document.size();
+    s_bump.base = static_cast<unsigned char*>(malloc(s_bump.size));
+    memset(s_bump.base, 0, s_bump.size); // no page faults in the measured time
+    json_set_alloc_funcs(bump_malloc, bump_free);
+    for (auto _ : state) {
+        s_bump.used = 0;
+        double start = bench::thread_seconds();
+        json_error_t error;
+        json_t* root = json_loadb(document.data(), document.size(), 0, &error);
+        state.SetIterationTime(bench::thread_seconds() - start);
+        if (!root) {
+            state.SkipWithError(error.text);
+            break;
+        }
+    }
+    json_set_alloc_funcs(malloc, free);
+    state.counters["tree_bytes"] = static_cast<double>(s_bump.used);
+    free(s_bump.base);
+    s_bump = bump_t();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * document.size()));
+}
+
 void BM_jansson_print_compact(benchmark::State& state)
 {
     const std::string& document = fixture().document;
@@ -248,6 +297,7 @@ void BM_jansson_print_compact(benchmark::State& state)
 }
 
 BENCHMARK(BM_jansson_parse_and_release)->UseManualTime()->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_jansson_parse_only)->UseManualTime()->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_jansson_print_compact)->UseManualTime()->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond);
 
 // ---- Ratios -------------------------------------------------------------------------------
@@ -309,10 +359,14 @@ int main(int argc, char** argv)
     if (argc == 3 && !strcmp(argv[1], "--write-document")) {
         return write_document(argv[2]) ? 0 : 1;
     }
-    // A run of chosen benchmarks (for a profile, say) leaves out the ratios.
+    // A run of chosen benchmarks (for a profile, say) leaves out the ratios; --ratios gives only them.
     bool filtered = false;
+    bool ratios_only = argc == 2 && !strcmp(argv[1], "--ratios");
     for (int i = 1; i < argc; i++) {
         filtered = filtered || !strncmp(argv[i], "--benchmark_filter", 18);
+    }
+    if (ratios_only) {
+        argc = 1;
     }
     logger_initialize(LOG_WARNING, nullptr);
     benchmark::Initialize(&argc, argv);
@@ -325,8 +379,10 @@ int main(int argc, char** argv)
     printf("document: %zu bytes; lua-cjson %s\n", fixture().document.size(),
            fixture().has_cjson ? "loaded" : "not found (Debian package lua-cjson)");
     fflush(stdout);
-    benchmark::RunSpecifiedBenchmarks();
-    fflush(stdout);
+    if (!ratios_only) {
+        benchmark::RunSpecifiedBenchmarks();
+        fflush(stdout);
+    }
     if (!filtered) {
         report_ratio("decode", 1.5);
         report_ratio("encode", 2.0);

@@ -55,6 +55,98 @@ void push_owned_text(lua_State* L, char* text)
     abort(); // lua_error does not return
 }
 
+// ---- Scratch memory for the JSON library --------------------------------------------------
+//
+// A tree that the JSON library parses or that is built for printing lives for one call only,
+// and the library allocates every value, key and string of it separately. During such a call
+// the library's allocator is switched to a scratch arena: allocation is a pointer bump, release
+// does nothing, and the arena is freed whole when the call ends, so the tree needs no release
+// walk either. The library's allocator hooks take no user datum, hence the active arena is
+// file-wide; scopes nest (a finaliser run by Lua inside one call may start another JSON call)
+// and each restores the hooks it found.
+
+struct scratch_chunk_t {
+    scratch_chunk_t* next;
+    size_t size; // bytes usable after the header
+    size_t used;
+};
+
+struct scratch_arena_t {
+    scratch_chunk_t* chunks; // the newest first
+    size_t next_chunk_size;
+};
+
+struct scratch_scope_t {
+    scratch_arena_t arena;
+    scratch_arena_t* outer_arena;
+    json_malloc_t outer_malloc;
+    json_free_t outer_free;
+};
+
+const size_t SCRATCH_ALIGNMENT = 16; // enough for every value type of the library
+const size_t SCRATCH_HEADER = (sizeof(scratch_chunk_t) + SCRATCH_ALIGNMENT - 1) & ~(SCRATCH_ALIGNMENT - 1);
+const size_t SCRATCH_MIN_CHUNK = 16u << 10;
+const size_t SCRATCH_MAX_CHUNK = 16u << 20;
+
+scratch_arena_t* s_scratch_arena = nullptr;
+
+void* scratch_malloc(size_t size)
+{
+    scratch_arena_t* arena = s_scratch_arena;
+    size = (size + SCRATCH_ALIGNMENT - 1) & ~(SCRATCH_ALIGNMENT - 1);
+    scratch_chunk_t* chunk = arena->chunks;
+    if (!chunk || chunk->size - chunk->used < size) {
+        size_t chunk_size = arena->next_chunk_size > size ? arena->next_chunk_size : size;
+        chunk = static_cast<scratch_chunk_t*>(malloc(SCRATCH_HEADER + chunk_size));
+        if (!chunk) {
+            return nullptr; // the library reports its own failure
+        }
+        chunk->next = arena->chunks;
+        chunk->size = chunk_size;
+        chunk->used = 0;
+        arena->chunks = chunk;
+        if (arena->next_chunk_size < SCRATCH_MAX_CHUNK) {
+            arena->next_chunk_size *= 2;
+        }
+    }
+    void* block = reinterpret_cast<unsigned char*>(chunk) + SCRATCH_HEADER + chunk->used;
+    chunk->used += size;
+    return block;
+}
+
+void scratch_free(void*)
+{
+    // Released with the whole arena.
+}
+
+// Until the matching scratch_end, the library allocates from a new arena whose first chunk holds
+// about `size_hint` bytes.
+void scratch_begin(scratch_scope_t* scope, size_t size_hint)
+{
+    scope->arena.chunks = nullptr;
+    scope->arena.next_chunk_size = size_hint < SCRATCH_MIN_CHUNK   ? SCRATCH_MIN_CHUNK
+                                   : size_hint > SCRATCH_MAX_CHUNK ? SCRATCH_MAX_CHUNK
+                                                                   : size_hint;
+    scope->outer_arena = s_scratch_arena;
+    json_get_alloc_funcs(&scope->outer_malloc, &scope->outer_free);
+    s_scratch_arena = &scope->arena;
+    json_set_alloc_funcs(scratch_malloc, scratch_free);
+}
+
+// Frees every value made since scratch_begin and gives the library its previous allocator back.
+void scratch_end(scratch_scope_t* scope)
+{
+    json_set_alloc_funcs(scope->outer_malloc, scope->outer_free);
+    s_scratch_arena = scope->outer_arena;
+    scratch_chunk_t* chunk = scope->arena.chunks;
+    while (chunk) {
+        scratch_chunk_t* next = chunk->next;
+        free(chunk);
+        chunk = next;
+    }
+    scope->arena.chunks = nullptr;
+}
+
 // ---- JSON to Lua --------------------------------------------------------------------------
 
 int clamp_to_int(size_t count)
@@ -64,14 +156,13 @@ int clamp_to_int(size_t count)
 
 void push_object(lua_State* L, json_t* object)
 {
-    luaL_checkstack(L, 2, "JSON nested too deeply");
+    luaL_checkstack(L, 3, "JSON nested too deeply");
     lua_createtable(L, 0, clamp_to_int(json_object_size(object)));
-    const char* key;
-    json_t* member;
-    json_object_foreach(object, key, member)
-    {
-        json_lua_push_value(L, member);
-        lua_setfield(L, -2, key);
+    for (void* member = json_object_iter(object); member; member = json_object_iter_next(object, member)) {
+        lua_pushstring(L, json_object_iter_key(member));
+        json_lua_push_value(L, json_object_iter_value(member));
+        // A new table has no metatable: a raw store is the same as an assignment.
+        lua_rawset(L, -3);
     }
 }
 
@@ -93,12 +184,18 @@ int push_value_protected(lua_State* L)
     return 1;
 }
 
+// The parsed tree takes about twice the text's size in the arena.
+const size_t PARSED_BYTES_PER_TEXT_BYTE = 2;
+
 int load_buffer(lua_State* L, const char* data, size_t size, const char* source)
 {
     json_error_t error;
+    scratch_scope_t scratch;
+    scratch_begin(&scratch, size * PARSED_BYTES_PER_TEXT_BYTE);
     // An empty file may have no data block; the parser refuses a null buffer outright.
     json_t* root = json_loadb(data ? data : "", size, 0, &error);
     if (!root) {
+        scratch_end(&scratch);
         // `source` may be a file name inside the file system, which a finaliser run by the
         // next Lua allocation could move: the message is complete before Lua sees it.
         char* message = snprintf_autoalloc("%s:%d:%d: %s", source, error.line, error.column, error.text);
@@ -111,7 +208,7 @@ int load_buffer(lua_State* L, const char* data, size_t size, const char* source)
     lua_pushcfunction(L, push_value_protected);
     lua_pushlightuserdata(L, root);
     int status = lua_pcall(L, 1, 1, 0);
-    json_decref(root);
+    scratch_end(&scratch); // releases the tree
     if (status != LUA_OK) {
         lua_error(L);
     }
