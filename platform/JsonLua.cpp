@@ -26,17 +26,25 @@ const size_t PRETTY_FLAGS = JSON_INDENT(2) | JSON_SORT_KEYS | JSON_ESCAPE_SLASH;
 
 // ---- Raising after cleanup ----------------------------------------------------------------
 
+struct owned_text_t {
+    char* text;
+    size_t length;
+};
+
 int push_text_unprotected(lua_State* L)
 {
-    lua_pushstring(L, static_cast<const char*>(lua_touserdata(L, 1)));
+    const owned_text_t* owned = static_cast<const owned_text_t*>(lua_touserdata(L, 1));
+    lua_pushlstring(L, owned->text, owned->length);
     return 1;
 }
 
-// Pushes `text` and frees it; should pushing fail, the error is raised once `text` is freed.
-void push_owned_text(lua_State* L, char* text)
+// Pushes the `length` bytes of `text` and frees it; should pushing fail, the error is raised
+// once `text` is freed.
+void push_owned_text(lua_State* L, char* text, size_t length)
 {
+    owned_text_t owned = {text, length};
     lua_pushcfunction(L, push_text_unprotected);
-    lua_pushlightuserdata(L, text);
+    lua_pushlightuserdata(L, &owned);
     int status = lua_pcall(L, 1, 1, 0);
     free(text);
     if (status != LUA_OK) {
@@ -133,6 +141,17 @@ void scratch_begin(scratch_scope_t* scope, size_t size_hint)
     json_set_alloc_funcs(scratch_malloc, scratch_free);
 }
 
+// Until the matching scratch_end, the library allocates from the plain heap: for values that
+// outlive the call.
+void heap_begin(scratch_scope_t* scope)
+{
+    scope->arena.chunks = nullptr;
+    scope->outer_arena = s_scratch_arena;
+    json_get_alloc_funcs(&scope->outer_malloc, &scope->outer_free);
+    s_scratch_arena = nullptr;
+    json_set_alloc_funcs(malloc, free);
+}
+
 // Frees every value made since scratch_begin and gives the library its previous allocator back.
 void scratch_end(scratch_scope_t* scope)
 {
@@ -202,7 +221,7 @@ int load_buffer(lua_State* L, const char* data, size_t size, const char* source)
         if (!message) {
             return luaL_error(L, "not enough memory");
         }
-        push_owned_text(L, message);
+        push_owned_text(L, message, strlen(message));
         raise_with_position(L);
     }
     lua_pushcfunction(L, push_value_protected);
@@ -216,6 +235,61 @@ int load_buffer(lua_State* L, const char* data, size_t size, const char* source)
 }
 
 // ---- Lua to JSON --------------------------------------------------------------------------
+
+// Whether the bytes are well-formed UTF-8: no stray continuation byte, no over-long form, no
+// surrogate, nothing beyond U+10FFFF. The JSON library accepts exactly these strings; checking
+// here lets it take them without checking again.
+bool is_valid_utf8(const char* text, size_t length)
+{
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+    size_t i = 0;
+    while (i < length) {
+        // Runs of ASCII, eight bytes at a time.
+        uint64_t word;
+        while (length - i >= sizeof word) {
+            memcpy(&word, bytes + i, sizeof word);
+            if (word & 0x8080808080808080ull) {
+                break;
+            }
+            i += sizeof word;
+        }
+        if (i == length) {
+            break;
+        }
+        size_t count = static_cast<size_t>(utf8_codepoint_byte_count(static_cast<char>(bytes[i])));
+        if (count == 0 || count > length - i) {
+            return false;
+        }
+        if (count == 1) {
+            i++;
+            continue;
+        }
+        uint32_t codepoint = bytes[i] & (0x7Fu >> count);
+        for (size_t k = 1; k < count; k++) {
+            if ((bytes[i + k] & 0xC0) != 0x80) {
+                return false;
+            }
+            codepoint = (codepoint << 6) | (bytes[i + k] & 0x3F);
+        }
+        // Over-long two-byte forms have lead bytes that the count already refuses.
+        bool over_long = (count == 3 && codepoint < 0x800) || (count == 4 && codepoint < 0x10000);
+        bool surrogate = codepoint >= 0xD800 && codepoint <= 0xDFFF;
+        if (over_long || surrogate || codepoint > 0x10FFFF) {
+            return false;
+        }
+        i += count;
+    }
+    return true;
+}
+
+// A JSON string of the Lua string at `index` up to its first zero byte; null when that is not
+// valid UTF-8.
+json_t* make_string(lua_State* L, int index)
+{
+    const char* text = lua_tostring(L, index);
+    size_t length = strlen(text);
+    return is_valid_utf8(text, length) ? json_stringn_nocheck(text, length) : nullptr;
+}
 
 // The state of one conversion. Every JSON value made is owned by exactly one place: a
 // container it was added to, or `live` while it is being built or waits to be added. After a
@@ -287,10 +361,16 @@ void dump_array_element(lua_State* L, dump_context_t* ctx, int depth, int64_t* c
 void dump_object_member(lua_State* L, dump_context_t* ctx, int depth)
 {
     dump_value(L, ctx, lua_gettop(L), depth + 1);
-    if (ctx->live[depth + 1]) {
-        // Refused (and released) when the key is not UTF-8: the member is left out.
-        json_object_set_new(ctx->live[depth], lua_tostring(L, -2), ctx->live[depth + 1]);
+    json_t* member = ctx->live[depth + 1];
+    if (member) {
         ctx->live[depth + 1] = nullptr;
+        const char* key = lua_tostring(L, -2);
+        size_t key_length = strlen(key);
+        if (is_valid_utf8(key, key_length)) {
+            json_object_setn_new_nocheck(ctx->live[depth], key, key_length, member);
+        } else {
+            json_decref(member); // a key that is not UTF-8 leaves the member out
+        }
     }
 }
 
@@ -374,7 +454,7 @@ void dump_value(lua_State* L, dump_context_t* ctx, int index, int depth)
         break;
     case LUA_TSTRING:
         // Null when the text is not valid UTF-8.
-        ctx->live[depth] = json_string(lua_tostring(L, index));
+        ctx->live[depth] = make_string(L, index);
         break;
     case LUA_TTABLE:
         dump_table(L, ctx, index, depth);
@@ -392,17 +472,111 @@ int dump_protected(lua_State* L)
     return 0;
 }
 
-char* dump_with_flags(lua_State* L, int index, size_t flags)
+// A conversion's context, allocated before anything else needs releasing: raises when memory
+// is short.
+dump_context_t* new_dump_context(lua_State* L)
 {
-    json_t* value = json_lua_dump_recur(L, index);
-    if (!value) {
-        return nullptr;
+    luaL_checkstack(L, 3, nullptr);
+    // Some 32 KB: kept off the C stack.
+    dump_context_t* ctx = static_cast<dump_context_t*>(calloc(1, sizeof(dump_context_t)));
+    if (!ctx) {
+        luaL_error(L, "not enough memory");
     }
-    char* text = json_dumps(value, flags);
-    if (!text && (json_is_object(value) || json_is_array(value))) {
-        log(LOG_ERROR, "Could not print JSON");
+    return ctx;
+}
+
+// Converts the value at the absolute `index` under a protected call, leaving the result in
+// live[0]. On failure every value made is released and the error is on top of the stack.
+int convert(lua_State* L, int index, dump_context_t* ctx)
+{
+    lua_pushcfunction(L, dump_protected);
+    lua_pushvalue(L, index);
+    lua_pushlightuserdata(L, ctx);
+    int status = lua_pcall(L, 2, 0, 0);
+    if (status != LUA_OK) {
+        for (json_t*& value : ctx->live) {
+            json_decref(value);
+            value = nullptr;
+        }
     }
-    json_decref(value);
+    return status;
+}
+
+// Frees the context and raises the failed conversion's error, which is on top of the stack.
+[[noreturn]] void raise_conversion_error(lua_State* L, dump_context_t* ctx)
+{
+    bool own_error = ctx->own_error;
+    free(ctx);
+    if (own_error) {
+        raise_with_position(L);
+    }
+    lua_error(L);
+    abort(); // lua_error does not return
+}
+
+// A printed text, grown by doubling; one byte beyond `length` is always free for the final zero.
+struct text_buffer_t {
+    char* data;
+    size_t length;
+    size_t capacity;
+};
+
+const size_t TEXT_BUFFER_START = 4096;
+
+int append_to_text(const char* bytes, size_t size, void* data)
+{
+    text_buffer_t* text = static_cast<text_buffer_t*>(data);
+    if (text->capacity - text->length <= size) {
+        size_t capacity = text->capacity ? text->capacity : TEXT_BUFFER_START;
+        while (capacity - text->length <= size) {
+            capacity *= 2;
+        }
+        char* grown = static_cast<char*>(realloc(text->data, capacity));
+        if (!grown) {
+            return -1;
+        }
+        text->data = grown;
+        text->capacity = capacity;
+    }
+    memcpy(text->data + text->length, bytes, size);
+    text->length += size;
+    return 0;
+}
+
+// Converts the value at the absolute `index` and prints it into `text`, left empty when there is
+// nothing to print. The tree lives in a scratch arena for the call. Returns the conversion's
+// status, with its error on top of the stack when it failed.
+int print_value(lua_State* L, int index, size_t flags, dump_context_t* ctx, text_buffer_t* text)
+{
+    scratch_scope_t scratch;
+    scratch_begin(&scratch, SCRATCH_MIN_CHUNK);
+    int status = convert(L, index, ctx);
+    json_t* value = ctx->live[0];
+    if (status == LUA_OK && value && json_dump_callback(value, append_to_text, text, flags) != 0) {
+        if (json_is_object(value) || json_is_array(value)) {
+            log(LOG_ERROR, "Could not print JSON");
+        }
+        free(text->data);
+        *text = text_buffer_t();
+    }
+    scratch_end(&scratch); // releases the tree
+    return status;
+}
+
+// The zero-terminated text of the value at `index` (null data when there is nothing to print);
+// raises the conversion's errors.
+text_buffer_t dump_with_flags(lua_State* L, int index, size_t flags)
+{
+    index = lua_absindex(L, index);
+    dump_context_t* ctx = new_dump_context(L);
+    text_buffer_t text = text_buffer_t();
+    if (print_value(L, index, flags, ctx, &text) != LUA_OK) {
+        raise_conversion_error(L, ctx);
+    }
+    free(ctx);
+    if (text.data) {
+        text.data[text.length] = '\0';
+    }
     return text;
 }
 
@@ -410,12 +584,12 @@ int push_dump(lua_State* L, size_t flags)
 {
     check_application(L);
     luaL_checkany(L, 2);
-    char* text = dump_with_flags(L, 2, flags);
-    if (!text) {
+    text_buffer_t text = dump_with_flags(L, 2, flags);
+    if (!text.data) {
         lua_pushnil(L);
         return 1;
     }
-    push_owned_text(L, text);
+    push_owned_text(L, text.data, text.length);
     return 1;
 }
 
@@ -466,42 +640,28 @@ void json_lua_push_value(lua_State* L, json_t* value)
 json_t* json_lua_dump_recur(lua_State* L, int index)
 {
     index = lua_absindex(L, index);
-    luaL_checkstack(L, 3, nullptr);
-    // Some 32 KB: kept off the C stack.
-    dump_context_t* ctx = static_cast<dump_context_t*>(calloc(1, sizeof(dump_context_t)));
-    if (!ctx) {
-        luaL_error(L, "not enough memory");
+    dump_context_t* ctx = new_dump_context(L);
+    // The caller keeps the value: it is made with the plain heap even inside a scratch scope.
+    scratch_scope_t heap;
+    heap_begin(&heap);
+    int status = convert(L, index, ctx);
+    scratch_end(&heap);
+    if (status != LUA_OK) {
+        raise_conversion_error(L, ctx);
     }
-    lua_pushcfunction(L, dump_protected);
-    lua_pushvalue(L, index);
-    lua_pushlightuserdata(L, ctx);
-    int status = lua_pcall(L, 2, 0, 0);
     json_t* result = ctx->live[0];
-    bool own_error = ctx->own_error;
-    if (status != LUA_OK) {
-        for (json_t* value : ctx->live) {
-            json_decref(value);
-        }
-        result = nullptr;
-    }
     free(ctx);
-    if (status != LUA_OK) {
-        if (own_error) {
-            raise_with_position(L);
-        }
-        lua_error(L);
-    }
     return result;
 }
 
 char* json_lua_dump_object(lua_State* L, int index)
 {
-    return dump_with_flags(L, index, COMPACT_FLAGS);
+    return dump_with_flags(L, index, COMPACT_FLAGS).data;
 }
 
 char* json_lua_dump_object_pretty(lua_State* L, int index)
 {
-    return dump_with_flags(L, index, PRETTY_FLAGS);
+    return dump_with_flags(L, index, PRETTY_FLAGS).data;
 }
 
 int utf8_codepoint_byte_count(char lead_byte)
