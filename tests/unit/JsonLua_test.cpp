@@ -11,7 +11,9 @@
 #include <lua.hpp>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -420,6 +422,195 @@ TEST_F(JsonLuaTest, LoadAsTableFromAFileViewUsesItsWholeSize)
     ASSERT_NE(lua_pcall(L, 0, 1, 0), LUA_OK);
     EXPECT_STREQ(lua_tostring(L, -1), "zero.json:1:4: end of file expected near end of file");
     lua_settop(L, 0);
+}
+
+// ---- Agreement with the JSON library -----------------------------------------------------
+
+// Byte sequences around every UTF-8 boundary (no zero bytes, which end a Lua text here): all
+// single bytes and pairs, three-byte forms with every second byte, four-byte forms with every
+// second byte near the continuation range, later bytes at the edges, and sequences cut short. Each behind an ASCII run of 0 to 9 bytes, so
+// that the sequence starts anywhere in an eight-byte word, and some with ASCII after it.
+std::vector<std::string> utf8_samples()
+{
+    std::vector<std::string> sequences;
+    for (int a = 1; a < 256; a++) {
+        sequences.push_back(std::string(1, char(a)));
+        for (int b = 1; b < 256; b++) {
+            sequences.push_back({char(a), char(b)});
+        }
+    }
+    // Continuation bytes and the values either side of the ranges that matter.
+    const int EDGES[] = {0x01, 0x7F, 0x80, 0x81, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+    for (int a = 0xE0; a <= 0xEF; a++) {
+        for (int b = 1; b < 256; b++) {
+            for (int c : EDGES) {
+                sequences.push_back({char(a), char(b), char(c)});
+            }
+        }
+    }
+    for (int a = 0xF0; a <= 0xF7; a++) {
+        for (int b = 0x7F; b <= 0xC0; b++) {
+            sequences.push_back({char(a), char(b)});
+            for (int c : EDGES) {
+                sequences.push_back({char(a), char(b), char(c)});
+                for (int d : EDGES) {
+                    sequences.push_back({char(a), char(b), char(c), char(d)});
+                }
+            }
+        }
+    }
+    std::vector<std::string> samples;
+    samples.reserve(sequences.size());
+    for (size_t i = 0; i < sequences.size(); i++) {
+        std::string sample = std::string(i % 10, 'a') + sequences[i];
+        if (i % 3 == 0) {
+            sample += "tail of ascii";
+        }
+        samples.push_back(sample);
+    }
+    return samples;
+}
+
+bool library_accepts(const std::string& text)
+{
+    json_t* string = json_stringn(text.data(), text.size());
+    json_decref(string);
+    return string != nullptr;
+}
+
+// Strings and keys are checked before the JSON library takes them unchecked: the check must
+// keep exactly what the library's own check keeps.
+TEST_F(JsonLuaTest, StringsAndKeysAreKeptExactlyWhenTheLibraryAcceptsThem)
+{
+    std::vector<std::string> samples = utf8_samples();
+    lua_createtable(L, static_cast<int>(samples.size()), 0);
+    lua_createtable(L, 0, static_cast<int>(samples.size()));
+    for (size_t i = 0; i < samples.size(); i++) {
+        lua_pushlstring(L, samples[i].data(), samples[i].size());
+        lua_rawseti(L, -3, static_cast<int>(i + 1));
+        lua_pushlstring(L, samples[i].data(), samples[i].size());
+        lua_pushboolean(L, 1);
+        lua_rawset(L, -3);
+    }
+    json_t* array = json_lua_dump_recur(L, -2);
+    json_t* object = json_lua_dump_recur(L, -1);
+    lua_settop(L, 0);
+    ASSERT_TRUE(json_is_array(array));
+    ASSERT_TRUE(json_is_object(object));
+
+    size_t kept = 0;
+    size_t refused = 0;
+    for (const std::string& sample : samples) {
+        bool accepted = library_accepts(sample);
+        EXPECT_EQ(json_object_getn(object, sample.data(), sample.size()) != nullptr, accepted) << "key " << sample;
+        if (!accepted) {
+            refused++;
+            continue;
+        }
+        json_t* element = json_array_get(array, kept++);
+        ASSERT_NE(element, nullptr) << sample;
+        EXPECT_EQ(std::string(json_string_value(element), json_string_length(element)), sample);
+    }
+    EXPECT_EQ(json_array_size(array), kept);
+    EXPECT_EQ(json_object_size(object), kept);
+    EXPECT_GT(kept, 10000u);
+    EXPECT_GT(refused, 10000u);
+    json_decref(array);
+    json_decref(object);
+}
+
+// The script methods print into a text of their own; it must be the library's own print, byte
+// for byte, also when it outgrows the first block many times over.
+TEST_F(JsonLuaTest, PrintedTextsAreTheLibrarysOwn)
+{
+    ASSERT_TRUE(run(R"(
+        local words = {"a/b", "q\"uote", "back\\slash", "tab\t", "é", "日本", "😀", "\1", "</script>"}
+        big = {}
+        for i = 1, 3000 do
+            big[i] = {id = i, name = words[i % #words + 1] .. i, ratio = i / 7, big = i * 2^40,
+                      tiny = i * 1e-9, neg = -i, flags = {i % 2 == 0, i % 3 == 0}, empty = {}, list = {},
+                      nested = {deeper = {words[i % #words + 1], i + 0.5}}}
+        end
+        return nil)").ok);
+    struct Case {
+        const char* method;
+        size_t flags;
+    };
+    const Case cases[] = {
+        {"dump_as_json", JSON_COMPACT | JSON_ESCAPE_SLASH},
+        {"dump_as_json_pretty", JSON_INDENT(2) | JSON_SORT_KEYS | JSON_ESCAPE_SLASH},
+    };
+    for (const Case& c : cases) {
+        run_result_t result = run(std::string("return application:") + c.method + "(big)");
+        ASSERT_TRUE(result.ok) << result.text;
+        lua_getglobal(L, "big");
+        json_t* tree = json_lua_dump_recur(L, -1);
+        lua_pop(L, 1);
+        char* expected = json_dumps(tree, c.flags);
+        ASSERT_NE(expected, nullptr);
+        EXPECT_GT(strlen(expected), 500000u);
+        EXPECT_TRUE(result.text == expected) << c.method << ": the texts differ";
+        free(expected);
+        json_decref(tree);
+
+        lua_getglobal(L, "big");
+        char* text = c.flags & JSON_COMPACT ? json_lua_dump_object(L, -1) : json_lua_dump_object_pretty(L, -1);
+        lua_pop(L, 1);
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(result.text == text) << c.method << ": the C++ interface differs";
+        free(text);
+    }
+}
+
+// Finalisers may run while a JSON call is under way and make JSON calls of their own, or fail:
+// each call's values must stay apart, and the JSON library's allocator is given back every time.
+TEST_F(JsonLuaTest, FinalisersMayUseJsonDuringAJsonCall)
+{
+    json_malloc_t malloc_before;
+    json_free_t free_before;
+    json_get_alloc_funcs(&malloc_before, &free_before);
+
+    run_result_t result = run(R"(
+        local inside, calls, wrong = false, 0, 0
+        local function garbage(count, fail)
+            for i = 1, count do
+                setmetatable({}, {__gc = function()
+                    if fail then error("finaliser failed") end
+                    if not inside then return end
+                    calls = calls + 1
+                    local t = application:load_json_from_string('{"k": [1, 2, {"x": "y/z"}]}')
+                    if application:dump_as_json(t) ~= '{"k":[1,2,{"x":"y\\/z"}]}' then wrong = wrong + 1 end
+                    if pcall(application.dump_as_json, application, {print}) then wrong = wrong + 1 end
+                end})
+            end
+        end
+        collectgarbage("setpause", 50)
+        local parts = {}
+        for i = 1, 20000 do parts[i] = '{"id": ' .. i .. ', "name": "n' .. i .. '", "v": [1.5, true]}' end
+        local text = "[" .. table.concat(parts, ",") .. "]"
+        garbage(300)
+        inside = true
+        local loaded = application:load_json_from_string(text)
+        inside = false
+        for i = 1, #loaded do
+            if loaded[i].name ~= "n" .. i or loaded[i].v[1] ~= 1.5 then wrong = wrong + 1 end
+        end
+        garbage(50, true)
+        local ok, message = pcall(application.load_json_from_string, application, text)
+        collectgarbage("setpause", 200)
+        pcall(collectgarbage) -- no failing finaliser left for later
+        return calls .. " " .. wrong .. " " .. #loaded .. " " .. loaded[20000].name .. " " .. tostring(ok) .. " " ..
+            tostring(tostring(message):find("finaliser failed", 1, true) ~= nil))");
+    ASSERT_TRUE(result.ok) << result.text;
+    EXPECT_EQ(result.text.substr(result.text.find(' ')), " 0 20000 n20000 false true") << result.text;
+    EXPECT_NE(result.text.compare(0, 2, "0 "), 0) << "no finaliser ran during the load: " << result.text;
+
+    json_malloc_t malloc_after;
+    json_free_t free_after;
+    json_get_alloc_funcs(&malloc_after, &free_after);
+    EXPECT_EQ(malloc_after, malloc_before);
+    EXPECT_EQ(free_after, free_before);
+    EXPECT_EQ(run(R"(return application:dump_as_json({1, "two"}))").text, R"([1,"two"])");
 }
 
 // ---- UTF-8 --------------------------------------------------------------------------------
