@@ -11,7 +11,8 @@
 //
 // lua-cjson is Debian's lua-cjson package, found by `require "cjson"`; without it only our own
 // figures are shown. The jansson_* benchmarks time the JSON library alone on the same document
-// (parse and release; print of an already built tree): the floor under our own times.
+// (parse and release; parse alone with free memory; print of an already built tree), and
+// BM_tree_to_lua our own half of loading: together, where our time goes.
 //
 // Times are the thread's CPU time per iteration, the Lua garbage from one call collected
 // before the next. After the benchmarks it prints the time ratios (median of alternating runs).
@@ -21,6 +22,7 @@
 #include "app/log.h"
 #include "platform/Application.h"
 #include "platform/ApplicationLua.h"
+#include "platform/JsonLua.h"
 
 #include <SDL.h>
 #include <benchmark/benchmark.h>
@@ -275,6 +277,41 @@ void BM_jansson_parse_only(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * document.size()));
 }
 
+int push_tree_protected(lua_State* L)
+{
+    json_lua_push_value(L, static_cast<json_t*>(lua_touserdata(L, 1)));
+    return 1;
+}
+
+// Our half of loading: Lua tables made from a tree the library has already parsed.
+void BM_tree_to_lua(benchmark::State& state)
+{
+    const std::string& document = fixture().document;
+    lua_State* L = fixture().L;
+    json_error_t error;
+    json_t* root = json_loadb(document.data(), document.size(), 0, &error);
+    if (!root) {
+        state.SkipWithError(error.text);
+        return;
+    }
+    for (auto _ : state) {
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        lua_pushcfunction(L, push_tree_protected);
+        lua_pushlightuserdata(L, root);
+        double start = bench::thread_seconds();
+        int status = lua_pcall(L, 1, 1, 0);
+        state.SetIterationTime(bench::thread_seconds() - start);
+        lua_pop(L, 1);
+        if (status != LUA_OK) {
+            state.SkipWithError("could not make the tables");
+            break;
+        }
+    }
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    json_decref(root);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * document.size()));
+}
+
 void BM_jansson_print_compact(benchmark::State& state)
 {
     const std::string& document = fixture().document;
@@ -298,6 +335,7 @@ void BM_jansson_print_compact(benchmark::State& state)
 
 BENCHMARK(BM_jansson_parse_and_release)->UseManualTime()->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_jansson_parse_only)->UseManualTime()->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_tree_to_lua)->UseManualTime()->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_jansson_print_compact)->UseManualTime()->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond);
 
 // ---- Ratios -------------------------------------------------------------------------------
