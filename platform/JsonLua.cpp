@@ -101,6 +101,9 @@ scratch_arena_t* s_scratch_arena = nullptr;
 void* scratch_malloc(size_t size)
 {
     scratch_arena_t* arena = s_scratch_arena;
+    if (size > SCRATCH_MAX_CHUNK * 1024) {
+        return nullptr; // no sizes that could overflow below
+    }
     size = (size + SCRATCH_ALIGNMENT - 1) & ~(SCRATCH_ALIGNMENT - 1);
     scratch_chunk_t* chunk = arena->chunks;
     if (!chunk || chunk->size - chunk->used < size) {
@@ -203,7 +206,8 @@ int push_value_protected(lua_State* L)
     return 1;
 }
 
-// The parsed tree takes about twice the text's size in the arena.
+// The arena's first chunk holds twice the text; a whole tree takes several times the text, in
+// chunks that double from there.
 const size_t PARSED_BYTES_PER_TEXT_BYTE = 2;
 
 int load_buffer(lua_State* L, const char* data, size_t size, const char* source)
