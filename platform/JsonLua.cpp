@@ -240,61 +240,6 @@ int load_buffer(lua_State* L, const char* data, size_t size, const char* source)
 
 // ---- Lua to JSON --------------------------------------------------------------------------
 
-// Whether the bytes are well-formed UTF-8: no stray continuation byte, no over-long form, no
-// surrogate, nothing beyond U+10FFFF. The JSON library accepts exactly these strings; checking
-// here lets it take them without checking again.
-bool is_valid_utf8(const char* text, size_t length)
-{
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
-    size_t i = 0;
-    while (i < length) {
-        // Runs of ASCII, eight bytes at a time.
-        uint64_t word;
-        while (length - i >= sizeof word) {
-            memcpy(&word, bytes + i, sizeof word);
-            if (word & 0x8080808080808080ull) {
-                break;
-            }
-            i += sizeof word;
-        }
-        if (i == length) {
-            break;
-        }
-        size_t count = static_cast<size_t>(utf8_codepoint_byte_count(static_cast<char>(bytes[i])));
-        if (count == 0 || count > length - i) {
-            return false;
-        }
-        if (count == 1) {
-            i++;
-            continue;
-        }
-        uint32_t codepoint = bytes[i] & (0x7Fu >> count);
-        for (size_t k = 1; k < count; k++) {
-            if ((bytes[i + k] & 0xC0) != 0x80) {
-                return false;
-            }
-            codepoint = (codepoint << 6) | (bytes[i + k] & 0x3F);
-        }
-        // Over-long two-byte forms have lead bytes that the count already refuses.
-        bool over_long = (count == 3 && codepoint < 0x800) || (count == 4 && codepoint < 0x10000);
-        bool surrogate = codepoint >= 0xD800 && codepoint <= 0xDFFF;
-        if (over_long || surrogate || codepoint > 0x10FFFF) {
-            return false;
-        }
-        i += count;
-    }
-    return true;
-}
-
-// A JSON string of the Lua string at `index` up to its first zero byte; null when that is not
-// valid UTF-8.
-json_t* make_string(lua_State* L, int index)
-{
-    const char* text = lua_tostring(L, index);
-    size_t length = strlen(text);
-    return is_valid_utf8(text, length) ? json_stringn_nocheck(text, length) : nullptr;
-}
-
 // The state of one conversion. Every JSON value made is owned by exactly one place: a
 // container it was added to, or `live` while it is being built or waits to be added. After a
 // failed conversion the live values (the root holds everything already added) are released.
@@ -365,16 +310,10 @@ void dump_array_element(lua_State* L, dump_context_t* ctx, int depth, int64_t* c
 void dump_object_member(lua_State* L, dump_context_t* ctx, int depth)
 {
     dump_value(L, ctx, lua_gettop(L), depth + 1);
-    json_t* member = ctx->live[depth + 1];
-    if (member) {
+    if (ctx->live[depth + 1]) {
+        // Refused (and released) when the key is not UTF-8: the member is left out.
+        json_object_set_new(ctx->live[depth], lua_tostring(L, -2), ctx->live[depth + 1]);
         ctx->live[depth + 1] = nullptr;
-        const char* key = lua_tostring(L, -2);
-        size_t key_length = strlen(key);
-        if (is_valid_utf8(key, key_length)) {
-            json_object_setn_new_nocheck(ctx->live[depth], key, key_length, member);
-        } else {
-            json_decref(member); // a key that is not UTF-8 leaves the member out
-        }
     }
 }
 
@@ -458,7 +397,7 @@ void dump_value(lua_State* L, dump_context_t* ctx, int index, int depth)
         break;
     case LUA_TSTRING:
         // Null when the text is not valid UTF-8.
-        ctx->live[depth] = make_string(L, index);
+        ctx->live[depth] = json_string(lua_tostring(L, index));
         break;
     case LUA_TTABLE:
         dump_table(L, ctx, index, depth);

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -425,99 +424,6 @@ TEST_F(JsonLuaTest, LoadAsTableFromAFileViewUsesItsWholeSize)
 }
 
 // ---- Agreement with the JSON library -----------------------------------------------------
-
-// Byte sequences around every UTF-8 boundary (no zero bytes, which end a Lua text here): all
-// single bytes and pairs, three-byte forms with every second byte, four-byte forms with every
-// second byte near the continuation range, later bytes at the edges, and sequences cut short. Each behind an ASCII run of 0 to 9 bytes, so
-// that the sequence starts anywhere in an eight-byte word, and some with ASCII after it.
-std::vector<std::string> utf8_samples()
-{
-    std::vector<std::string> sequences;
-    for (int a = 1; a < 256; a++) {
-        sequences.push_back(std::string(1, char(a)));
-        for (int b = 1; b < 256; b++) {
-            sequences.push_back({char(a), char(b)});
-        }
-    }
-    // Continuation bytes and the values either side of the ranges that matter.
-    const int EDGES[] = {0x01, 0x7F, 0x80, 0x81, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
-    for (int a = 0xE0; a <= 0xEF; a++) {
-        for (int b = 1; b < 256; b++) {
-            for (int c : EDGES) {
-                sequences.push_back({char(a), char(b), char(c)});
-            }
-        }
-    }
-    for (int a = 0xF0; a <= 0xF7; a++) {
-        for (int b = 0x7F; b <= 0xC0; b++) {
-            sequences.push_back({char(a), char(b)});
-            for (int c : EDGES) {
-                sequences.push_back({char(a), char(b), char(c)});
-                for (int d : EDGES) {
-                    sequences.push_back({char(a), char(b), char(c), char(d)});
-                }
-            }
-        }
-    }
-    std::vector<std::string> samples;
-    samples.reserve(sequences.size());
-    for (size_t i = 0; i < sequences.size(); i++) {
-        std::string sample = std::string(i % 10, 'a') + sequences[i];
-        if (i % 3 == 0) {
-            sample += "tail of ascii";
-        }
-        samples.push_back(sample);
-    }
-    return samples;
-}
-
-bool library_accepts(const std::string& text)
-{
-    json_t* string = json_stringn(text.data(), text.size());
-    json_decref(string);
-    return string != nullptr;
-}
-
-// Strings and keys are checked before the JSON library takes them unchecked: the check must
-// keep exactly what the library's own check keeps.
-TEST_F(JsonLuaTest, StringsAndKeysAreKeptExactlyWhenTheLibraryAcceptsThem)
-{
-    std::vector<std::string> samples = utf8_samples();
-    lua_createtable(L, static_cast<int>(samples.size()), 0);
-    lua_createtable(L, 0, static_cast<int>(samples.size()));
-    for (size_t i = 0; i < samples.size(); i++) {
-        lua_pushlstring(L, samples[i].data(), samples[i].size());
-        lua_rawseti(L, -3, static_cast<int>(i + 1));
-        lua_pushlstring(L, samples[i].data(), samples[i].size());
-        lua_pushboolean(L, 1);
-        lua_rawset(L, -3);
-    }
-    json_t* array = json_lua_dump_recur(L, -2);
-    json_t* object = json_lua_dump_recur(L, -1);
-    lua_settop(L, 0);
-    ASSERT_TRUE(json_is_array(array));
-    ASSERT_TRUE(json_is_object(object));
-
-    size_t kept = 0;
-    size_t refused = 0;
-    for (const std::string& sample : samples) {
-        bool accepted = library_accepts(sample);
-        EXPECT_EQ(json_object_getn(object, sample.data(), sample.size()) != nullptr, accepted) << "key " << sample;
-        if (!accepted) {
-            refused++;
-            continue;
-        }
-        json_t* element = json_array_get(array, kept++);
-        ASSERT_NE(element, nullptr) << sample;
-        EXPECT_EQ(std::string(json_string_value(element), json_string_length(element)), sample);
-    }
-    EXPECT_EQ(json_array_size(array), kept);
-    EXPECT_EQ(json_object_size(object), kept);
-    EXPECT_GT(kept, 10000u);
-    EXPECT_GT(refused, 10000u);
-    json_decref(array);
-    json_decref(object);
-}
 
 // The script methods print into a text of their own; it must be the library's own print, byte
 // for byte, also when it outgrows the first block many times over.
