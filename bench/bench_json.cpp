@@ -3,9 +3,8 @@
 // Targets: loading at most 1.5 times lua-cjson's time, compact dumping at most 2 times.
 //
 //   build/bench/bench_json                          the benchmarks, then the ratios
-//   build/bench/bench_json --write-document FILE    writes the document and exits
-//
 //   build/bench/bench_json --ratios                 only the ratios
+//   build/bench/bench_json --write-document FILE    writes the document and exits
 //
 // With --benchmark_filter only the chosen benchmarks run, without the ratios.
 //
@@ -255,7 +254,7 @@ void bump_free(void*) {}
 void BM_jansson_parse_only(benchmark::State& state)
 {
     const std::string& document = fixture().document;
-    s_bump.size = 40 * document.size();
+    s_bump.size = 16 * document.size(); // the tree takes about ten times the text
     s_bump.base = static_cast<unsigned char*>(malloc(s_bump.size));
     memset(s_bump.base, 0, s_bump.size); // no page faults in the measured time
     json_set_alloc_funcs(bump_malloc, bump_free);
