@@ -26,17 +26,25 @@ const size_t PRETTY_FLAGS = JSON_INDENT(2) | JSON_SORT_KEYS | JSON_ESCAPE_SLASH;
 
 // ---- Raising after cleanup ----------------------------------------------------------------
 
+struct owned_text_t {
+    char* text;
+    size_t length;
+};
+
 int push_text_unprotected(lua_State* L)
 {
-    lua_pushstring(L, static_cast<const char*>(lua_touserdata(L, 1)));
+    const owned_text_t* owned = static_cast<const owned_text_t*>(lua_touserdata(L, 1));
+    lua_pushlstring(L, owned->text, owned->length);
     return 1;
 }
 
-// Pushes `text` and frees it; should pushing fail, the error is raised once `text` is freed.
-void push_owned_text(lua_State* L, char* text)
+// Pushes the `length` bytes of `text` and frees it; should pushing fail, the error is raised
+// once `text` is freed.
+void push_owned_text(lua_State* L, char* text, size_t length)
 {
+    owned_text_t owned = {text, length};
     lua_pushcfunction(L, push_text_unprotected);
-    lua_pushlightuserdata(L, text);
+    lua_pushlightuserdata(L, &owned);
     int status = lua_pcall(L, 1, 1, 0);
     free(text);
     if (status != LUA_OK) {
@@ -55,6 +63,112 @@ void push_owned_text(lua_State* L, char* text)
     abort(); // lua_error does not return
 }
 
+// ---- Scratch memory for the JSON library --------------------------------------------------
+//
+// A tree that the JSON library parses or that is built for printing lives for one call only,
+// and the library allocates every value, key and string of it separately. During such a call
+// the library's allocator is switched to a scratch arena: allocation is a pointer bump, release
+// does nothing, and the arena is freed whole when the call ends, so the tree needs no release
+// walk either. The library's allocator hooks take no user datum, hence the active arena is
+// file-wide; scopes nest (a finaliser run by Lua inside one call may start another JSON call)
+// and each restores the hooks it found.
+
+struct scratch_chunk_t {
+    scratch_chunk_t* next;
+    size_t size; // bytes usable after the header
+    size_t used;
+};
+
+struct scratch_arena_t {
+    scratch_chunk_t* chunks; // the newest first
+    size_t next_chunk_size;
+};
+
+struct scratch_scope_t {
+    scratch_arena_t arena;
+    scratch_arena_t* outer_arena;
+    json_malloc_t outer_malloc;
+    json_free_t outer_free;
+};
+
+const size_t SCRATCH_ALIGNMENT = 16; // enough for every value type of the library
+const size_t SCRATCH_HEADER = (sizeof(scratch_chunk_t) + SCRATCH_ALIGNMENT - 1) & ~(SCRATCH_ALIGNMENT - 1);
+const size_t SCRATCH_MIN_CHUNK = 16u << 10;
+const size_t SCRATCH_MAX_CHUNK = 16u << 20;
+
+scratch_arena_t* s_scratch_arena = nullptr;
+
+void* scratch_malloc(size_t size)
+{
+    scratch_arena_t* arena = s_scratch_arena;
+    if (size > SCRATCH_MAX_CHUNK * 1024) {
+        return nullptr; // no sizes that could overflow below
+    }
+    size = (size + SCRATCH_ALIGNMENT - 1) & ~(SCRATCH_ALIGNMENT - 1);
+    scratch_chunk_t* chunk = arena->chunks;
+    if (!chunk || chunk->size - chunk->used < size) {
+        size_t chunk_size = arena->next_chunk_size > size ? arena->next_chunk_size : size;
+        chunk = static_cast<scratch_chunk_t*>(malloc(SCRATCH_HEADER + chunk_size));
+        if (!chunk) {
+            return nullptr; // the library reports its own failure
+        }
+        chunk->next = arena->chunks;
+        chunk->size = chunk_size;
+        chunk->used = 0;
+        arena->chunks = chunk;
+        if (arena->next_chunk_size < SCRATCH_MAX_CHUNK) {
+            arena->next_chunk_size *= 2;
+        }
+    }
+    void* block = reinterpret_cast<unsigned char*>(chunk) + SCRATCH_HEADER + chunk->used;
+    chunk->used += size;
+    return block;
+}
+
+void scratch_free(void*)
+{
+    // Released with the whole arena.
+}
+
+// Until the matching scratch_end, the library allocates from a new arena whose first chunk holds
+// about `size_hint` bytes.
+void scratch_begin(scratch_scope_t* scope, size_t size_hint)
+{
+    scope->arena.chunks = nullptr;
+    scope->arena.next_chunk_size = size_hint < SCRATCH_MIN_CHUNK   ? SCRATCH_MIN_CHUNK
+                                   : size_hint > SCRATCH_MAX_CHUNK ? SCRATCH_MAX_CHUNK
+                                                                   : size_hint;
+    scope->outer_arena = s_scratch_arena;
+    json_get_alloc_funcs(&scope->outer_malloc, &scope->outer_free);
+    s_scratch_arena = &scope->arena;
+    json_set_alloc_funcs(scratch_malloc, scratch_free);
+}
+
+// Until the matching scratch_end, the library allocates from the plain heap: for values that
+// outlive the call.
+void heap_begin(scratch_scope_t* scope)
+{
+    scope->arena.chunks = nullptr;
+    scope->outer_arena = s_scratch_arena;
+    json_get_alloc_funcs(&scope->outer_malloc, &scope->outer_free);
+    s_scratch_arena = nullptr;
+    json_set_alloc_funcs(malloc, free);
+}
+
+// Frees every value made since scratch_begin and gives the library its previous allocator back.
+void scratch_end(scratch_scope_t* scope)
+{
+    json_set_alloc_funcs(scope->outer_malloc, scope->outer_free);
+    s_scratch_arena = scope->outer_arena;
+    scratch_chunk_t* chunk = scope->arena.chunks;
+    while (chunk) {
+        scratch_chunk_t* next = chunk->next;
+        free(chunk);
+        chunk = next;
+    }
+    scope->arena.chunks = nullptr;
+}
+
 // ---- JSON to Lua --------------------------------------------------------------------------
 
 int clamp_to_int(size_t count)
@@ -64,14 +178,13 @@ int clamp_to_int(size_t count)
 
 void push_object(lua_State* L, json_t* object)
 {
-    luaL_checkstack(L, 2, "JSON nested too deeply");
+    luaL_checkstack(L, 3, "JSON nested too deeply");
     lua_createtable(L, 0, clamp_to_int(json_object_size(object)));
-    const char* key;
-    json_t* member;
-    json_object_foreach(object, key, member)
-    {
-        json_lua_push_value(L, member);
-        lua_setfield(L, -2, key);
+    for (void* member = json_object_iter(object); member; member = json_object_iter_next(object, member)) {
+        lua_pushstring(L, json_object_iter_key(member));
+        json_lua_push_value(L, json_object_iter_value(member));
+        // A new table has no metatable: a raw store is the same as an assignment.
+        lua_rawset(L, -3);
     }
 }
 
@@ -93,25 +206,32 @@ int push_value_protected(lua_State* L)
     return 1;
 }
 
+// The arena's first chunk holds twice the text; a whole tree takes several times the text, in
+// chunks that double from there.
+const size_t PARSED_BYTES_PER_TEXT_BYTE = 2;
+
 int load_buffer(lua_State* L, const char* data, size_t size, const char* source)
 {
     json_error_t error;
+    scratch_scope_t scratch;
+    scratch_begin(&scratch, size * PARSED_BYTES_PER_TEXT_BYTE);
     // An empty file may have no data block; the parser refuses a null buffer outright.
     json_t* root = json_loadb(data ? data : "", size, 0, &error);
     if (!root) {
+        scratch_end(&scratch);
         // `source` may be a file name inside the file system, which a finaliser run by the
         // next Lua allocation could move: the message is complete before Lua sees it.
         char* message = snprintf_autoalloc("%s:%d:%d: %s", source, error.line, error.column, error.text);
         if (!message) {
             return luaL_error(L, "not enough memory");
         }
-        push_owned_text(L, message);
+        push_owned_text(L, message, strlen(message));
         raise_with_position(L);
     }
     lua_pushcfunction(L, push_value_protected);
     lua_pushlightuserdata(L, root);
     int status = lua_pcall(L, 1, 1, 0);
-    json_decref(root);
+    scratch_end(&scratch); // releases the tree
     if (status != LUA_OK) {
         lua_error(L);
     }
@@ -295,17 +415,111 @@ int dump_protected(lua_State* L)
     return 0;
 }
 
-char* dump_with_flags(lua_State* L, int index, size_t flags)
+// A conversion's context, allocated before anything else needs releasing: raises when memory
+// is short.
+dump_context_t* new_dump_context(lua_State* L)
 {
-    json_t* value = json_lua_dump_recur(L, index);
-    if (!value) {
-        return nullptr;
+    luaL_checkstack(L, 3, nullptr);
+    // Some 32 KB: kept off the C stack.
+    dump_context_t* ctx = static_cast<dump_context_t*>(calloc(1, sizeof(dump_context_t)));
+    if (!ctx) {
+        luaL_error(L, "not enough memory");
     }
-    char* text = json_dumps(value, flags);
-    if (!text && (json_is_object(value) || json_is_array(value))) {
-        log(LOG_ERROR, "Could not print JSON");
+    return ctx;
+}
+
+// Converts the value at the absolute `index` under a protected call, leaving the result in
+// live[0]. On failure every value made is released and the error is on top of the stack.
+int convert(lua_State* L, int index, dump_context_t* ctx)
+{
+    lua_pushcfunction(L, dump_protected);
+    lua_pushvalue(L, index);
+    lua_pushlightuserdata(L, ctx);
+    int status = lua_pcall(L, 2, 0, 0);
+    if (status != LUA_OK) {
+        for (json_t*& value : ctx->live) {
+            json_decref(value);
+            value = nullptr;
+        }
     }
-    json_decref(value);
+    return status;
+}
+
+// Frees the context and raises the failed conversion's error, which is on top of the stack.
+[[noreturn]] void raise_conversion_error(lua_State* L, dump_context_t* ctx)
+{
+    bool own_error = ctx->own_error;
+    free(ctx);
+    if (own_error) {
+        raise_with_position(L);
+    }
+    lua_error(L);
+    abort(); // lua_error does not return
+}
+
+// A printed text, grown by doubling; one byte beyond `length` is always free for the final zero.
+struct text_buffer_t {
+    char* data;
+    size_t length;
+    size_t capacity;
+};
+
+const size_t TEXT_BUFFER_START = 4096;
+
+int append_to_text(const char* bytes, size_t size, void* data)
+{
+    text_buffer_t* text = static_cast<text_buffer_t*>(data);
+    if (text->capacity - text->length <= size) {
+        size_t capacity = text->capacity ? text->capacity : TEXT_BUFFER_START;
+        while (capacity - text->length <= size) {
+            capacity *= 2;
+        }
+        char* grown = static_cast<char*>(realloc(text->data, capacity));
+        if (!grown) {
+            return -1;
+        }
+        text->data = grown;
+        text->capacity = capacity;
+    }
+    memcpy(text->data + text->length, bytes, size);
+    text->length += size;
+    return 0;
+}
+
+// Converts the value at the absolute `index` and prints it into `text`, left empty when there is
+// nothing to print. The tree lives in a scratch arena for the call. Returns the conversion's
+// status, with its error on top of the stack when it failed.
+int print_value(lua_State* L, int index, size_t flags, dump_context_t* ctx, text_buffer_t* text)
+{
+    scratch_scope_t scratch;
+    scratch_begin(&scratch, SCRATCH_MIN_CHUNK);
+    int status = convert(L, index, ctx);
+    json_t* value = ctx->live[0];
+    if (status == LUA_OK && value && json_dump_callback(value, append_to_text, text, flags) != 0) {
+        if (json_is_object(value) || json_is_array(value)) {
+            log(LOG_ERROR, "Could not print JSON");
+        }
+        free(text->data);
+        *text = text_buffer_t();
+    }
+    scratch_end(&scratch); // releases the tree
+    return status;
+}
+
+// The zero-terminated text of the value at `index` (null data when there is nothing to print);
+// raises the conversion's errors.
+text_buffer_t dump_with_flags(lua_State* L, int index, size_t flags)
+{
+    index = lua_absindex(L, index);
+    dump_context_t* ctx = new_dump_context(L);
+    text_buffer_t text = text_buffer_t();
+    if (print_value(L, index, flags, ctx, &text) != LUA_OK) {
+        raise_conversion_error(L, ctx);
+    }
+    free(ctx);
+    if (text.data) {
+        text.data[text.length] = '\0';
+    }
     return text;
 }
 
@@ -313,12 +527,12 @@ int push_dump(lua_State* L, size_t flags)
 {
     check_application(L);
     luaL_checkany(L, 2);
-    char* text = dump_with_flags(L, 2, flags);
-    if (!text) {
+    text_buffer_t text = dump_with_flags(L, 2, flags);
+    if (!text.data) {
         lua_pushnil(L);
         return 1;
     }
-    push_owned_text(L, text);
+    push_owned_text(L, text.data, text.length);
     return 1;
 }
 
@@ -369,42 +583,28 @@ void json_lua_push_value(lua_State* L, json_t* value)
 json_t* json_lua_dump_recur(lua_State* L, int index)
 {
     index = lua_absindex(L, index);
-    luaL_checkstack(L, 3, nullptr);
-    // Some 32 KB: kept off the C stack.
-    dump_context_t* ctx = static_cast<dump_context_t*>(calloc(1, sizeof(dump_context_t)));
-    if (!ctx) {
-        luaL_error(L, "not enough memory");
+    dump_context_t* ctx = new_dump_context(L);
+    // The caller keeps the value: it is made with the plain heap even inside a scratch scope.
+    scratch_scope_t heap;
+    heap_begin(&heap);
+    int status = convert(L, index, ctx);
+    scratch_end(&heap);
+    if (status != LUA_OK) {
+        raise_conversion_error(L, ctx);
     }
-    lua_pushcfunction(L, dump_protected);
-    lua_pushvalue(L, index);
-    lua_pushlightuserdata(L, ctx);
-    int status = lua_pcall(L, 2, 0, 0);
     json_t* result = ctx->live[0];
-    bool own_error = ctx->own_error;
-    if (status != LUA_OK) {
-        for (json_t* value : ctx->live) {
-            json_decref(value);
-        }
-        result = nullptr;
-    }
     free(ctx);
-    if (status != LUA_OK) {
-        if (own_error) {
-            raise_with_position(L);
-        }
-        lua_error(L);
-    }
     return result;
 }
 
 char* json_lua_dump_object(lua_State* L, int index)
 {
-    return dump_with_flags(L, index, COMPACT_FLAGS);
+    return dump_with_flags(L, index, COMPACT_FLAGS).data;
 }
 
 char* json_lua_dump_object_pretty(lua_State* L, int index)
 {
-    return dump_with_flags(L, index, PRETTY_FLAGS);
+    return dump_with_flags(L, index, PRETTY_FLAGS).data;
 }
 
 int utf8_codepoint_byte_count(char lead_byte)

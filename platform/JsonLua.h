@@ -11,6 +11,10 @@ struct lua_State;
 // so anything loaded can be dumped again.
 const int JSON_LUA_MAX_NESTING = JSON_PARSER_MAX_DEPTH;
 
+// The loaders and the text-making dump functions give the JSON library a scratch arena as its
+// allocator while they run (Lua code run meanwhile, such as finalisers, must not keep JSON
+// values it makes with the library directly); json_lua_dump_recur's values come from the heap.
+
 // Parses the file's bytes and pushes the table; returns 1. A parse error raises
 // "<file name>:<line>:<column>: <parser text>".
 int json_lua_load_as_table(lua_State* L, const VFS::FileView& file);

@@ -11,6 +11,7 @@
 #include <lua.hpp>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -420,6 +421,102 @@ TEST_F(JsonLuaTest, LoadAsTableFromAFileViewUsesItsWholeSize)
     ASSERT_NE(lua_pcall(L, 0, 1, 0), LUA_OK);
     EXPECT_STREQ(lua_tostring(L, -1), "zero.json:1:4: end of file expected near end of file");
     lua_settop(L, 0);
+}
+
+// ---- Agreement with the JSON library -----------------------------------------------------
+
+// The script methods print into a text of their own; it must be the library's own print, byte
+// for byte, also when it outgrows the first block many times over.
+TEST_F(JsonLuaTest, PrintedTextsAreTheLibrarysOwn)
+{
+    ASSERT_TRUE(run(R"(
+        local words = {"a/b", "q\"uote", "back\\slash", "tab\t", "é", "日本", "😀", "\1", "</script>"}
+        big = {}
+        for i = 1, 3000 do
+            big[i] = {id = i, name = words[i % #words + 1] .. i, ratio = i / 7, big = i * 2^40,
+                      tiny = i * 1e-9, neg = -i, flags = {i % 2 == 0, i % 3 == 0}, empty = {}, list = {},
+                      nested = {deeper = {words[i % #words + 1], i + 0.5}}}
+        end
+        return nil)").ok);
+    struct Case {
+        const char* method;
+        size_t flags;
+    };
+    const Case cases[] = {
+        {"dump_as_json", JSON_COMPACT | JSON_ESCAPE_SLASH},
+        {"dump_as_json_pretty", JSON_INDENT(2) | JSON_SORT_KEYS | JSON_ESCAPE_SLASH},
+    };
+    for (const Case& c : cases) {
+        run_result_t result = run(std::string("return application:") + c.method + "(big)");
+        ASSERT_TRUE(result.ok) << result.text;
+        lua_getglobal(L, "big");
+        json_t* tree = json_lua_dump_recur(L, -1);
+        lua_pop(L, 1);
+        char* expected = json_dumps(tree, c.flags);
+        ASSERT_NE(expected, nullptr);
+        EXPECT_GT(strlen(expected), 500000u);
+        EXPECT_TRUE(result.text == expected) << c.method << ": the texts differ";
+        free(expected);
+        json_decref(tree);
+
+        lua_getglobal(L, "big");
+        char* text = c.flags & JSON_COMPACT ? json_lua_dump_object(L, -1) : json_lua_dump_object_pretty(L, -1);
+        lua_pop(L, 1);
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(result.text == text) << c.method << ": the C++ interface differs";
+        free(text);
+    }
+}
+
+// Finalisers may run while a JSON call is under way and make JSON calls of their own, or fail:
+// each call's values must stay apart, and the JSON library's allocator is given back every time.
+TEST_F(JsonLuaTest, FinalisersMayUseJsonDuringAJsonCall)
+{
+    json_malloc_t malloc_before;
+    json_free_t free_before;
+    json_get_alloc_funcs(&malloc_before, &free_before);
+
+    run_result_t result = run(R"(
+        local inside, calls, wrong = false, 0, 0
+        local function garbage(count, fail)
+            for i = 1, count do
+                setmetatable({}, {__gc = function()
+                    if fail then error("finaliser failed") end
+                    if not inside then return end
+                    calls = calls + 1
+                    local t = application:load_json_from_string('{"k": [1, 2, {"x": "y/z"}]}')
+                    if application:dump_as_json(t) ~= '{"k":[1,2,{"x":"y\\/z"}]}' then wrong = wrong + 1 end
+                    if pcall(application.dump_as_json, application, {print}) then wrong = wrong + 1 end
+                end})
+            end
+        end
+        collectgarbage("setpause", 50)
+        local parts = {}
+        for i = 1, 20000 do parts[i] = '{"id": ' .. i .. ', "name": "n' .. i .. '", "v": [1.5, true]}' end
+        local text = "[" .. table.concat(parts, ",") .. "]"
+        garbage(300)
+        inside = true
+        local loaded = application:load_json_from_string(text)
+        inside = false
+        for i = 1, #loaded do
+            if loaded[i].name ~= "n" .. i or loaded[i].v[1] ~= 1.5 then wrong = wrong + 1 end
+        end
+        garbage(50, true)
+        local ok, message = pcall(application.load_json_from_string, application, text)
+        collectgarbage("setpause", 200)
+        pcall(collectgarbage) -- no failing finaliser left for later
+        return calls .. " " .. wrong .. " " .. #loaded .. " " .. loaded[20000].name .. " " .. tostring(ok) .. " " ..
+            tostring(tostring(message):find("finaliser failed", 1, true) ~= nil))");
+    ASSERT_TRUE(result.ok) << result.text;
+    EXPECT_EQ(result.text.substr(result.text.find(' ')), " 0 20000 n20000 false true") << result.text;
+    EXPECT_NE(result.text.compare(0, 2, "0 "), 0) << "no finaliser ran during the load: " << result.text;
+
+    json_malloc_t malloc_after;
+    json_free_t free_after;
+    json_get_alloc_funcs(&malloc_after, &free_after);
+    EXPECT_EQ(malloc_after, malloc_before);
+    EXPECT_EQ(free_after, free_before);
+    EXPECT_EQ(run(R"(return application:dump_as_json({1, "two"}))").text, R"([1,"two"])");
 }
 
 // ---- UTF-8 --------------------------------------------------------------------------------
