@@ -1,7 +1,9 @@
 // Saving the contest results: the whole save into three directories (compress, encrypt,
-// Base64, header, then a new file written and synced in each directory) against writing the
-// same number of bytes to three new files with plain open, write, fsync and close, the least
-// any durable save must do. Reported, no target: the syncs dominate both sides.
+// Base64, header, then a new file written and synced in each directory, and each directory
+// synced so that the new name survives a crash too) against writing the same number of bytes
+// to three new files with plain open, write, fsync and close, and against the same with the
+// directory synced as well, the least a save that survives a power cut must do. Reported, no
+// target: the syncs dominate every side.
 //
 //   build/bench/bench_results
 //
@@ -34,7 +36,7 @@ namespace {
 const size_t RESULTS_BYTES = 16 * 1024; // the answers of a long contest, as JSON
 const int DIRECTORY_COUNT = 3;
 const int ITERATIONS = 20;
-const int PAIRS = 15;
+const int PAIRS = 31;
 const char* const IDENT = "bench-participant";
 const char* const LABEL = "Bench";
 const char* const KEY_NAME = "B1";
@@ -129,6 +131,16 @@ double time_save_results()
     return seconds;
 }
 
+bool sync_file(const std::string& path, int flags)
+{
+    int fd = open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = fsync(fd) == 0;
+    return close(fd) == 0 && ok;
+}
+
 bool write_and_sync(const std::string& path, const std::string& bytes)
 {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -139,8 +151,9 @@ bool write_and_sync(const std::string& path, const std::string& bytes)
     return close(fd) == 0 && ok;
 }
 
-// The same number of bytes into a new file per directory, each synced. Negative on failure.
-double time_write_fsync()
+// The same number of bytes into a new file per directory, each synced, and with
+// `sync_directories` each directory after its file. Negative on failure.
+double time_plain_write(bool sync_directories)
 {
     fixture_t& f = fixture();
     if (f.record_bytes == 0 && time_save_results() < 0) {
@@ -152,10 +165,23 @@ double time_write_fsync()
     bool ok = true;
     for (const std::string& directory : f.directories) {
         ok = write_and_sync(directory + "/" + name, bytes) && ok;
+        if (sync_directories) {
+            ok = sync_file(directory, O_RDONLY | O_DIRECTORY) && ok;
+        }
     }
     double seconds = seconds_since(start);
     remove_copies(f, name);
     return ok ? seconds : -1;
+}
+
+double time_write_fsync()
+{
+    return time_plain_write(false);
+}
+
+double time_write_fsync_directory()
+{
+    return time_plain_write(true);
 }
 
 void run_timed(benchmark::State& state, double (*timed)())
@@ -181,8 +207,14 @@ void BM_write_fsync_3_files(benchmark::State& state)
     run_timed(state, time_write_fsync);
 }
 
+void BM_write_fsync_directory_3_files(benchmark::State& state)
+{
+    run_timed(state, time_write_fsync_directory);
+}
+
 BENCHMARK(BM_save_results_3_directories)->UseManualTime()->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_write_fsync_3_files)->UseManualTime()->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_write_fsync_directory_3_files)->UseManualTime()->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond);
 
 // ---- Ratio -------------------------------------------------------------------------------
 
@@ -194,17 +226,17 @@ double median_of(std::vector<double> values)
 
 // The two alternate, and the median of the pairs' ratios is reported, so that a change of
 // load or of the disk's queue between two separate runs does not decide the result.
-void report_ratio()
+void report_ratio(const char* peer, double (*plain_write)())
 {
     std::vector<double> ratios, ours, plain;
     for (int i = 0; i < PAIRS; i++) {
         bool ours_first = i % 2 == 0;
-        double first = ours_first ? time_save_results() : time_write_fsync();
-        double second = ours_first ? time_write_fsync() : time_save_results();
+        double first = ours_first ? time_save_results() : plain_write();
+        double second = ours_first ? plain_write() : time_save_results();
         double save = ours_first ? first : second;
         double write = ours_first ? second : first;
         if (save < 0 || write <= 0) {
-            printf("results save: could not write the files\n");
+            printf("results save / %s: could not write the files\n", peer);
             return;
         }
         ours.push_back(save);
@@ -213,10 +245,10 @@ void report_ratio()
     }
     std::vector<double> sorted = ratios;
     std::sort(sorted.begin(), sorted.end());
-    printf("results save / write + fsync, median of %d alternating pairs: %.3f (from %.3f to %.3f); "
-           "save %.2f ms, write + fsync %.2f ms (medians) for %zu bytes of results, %zu bytes a file\n",
-           PAIRS, median_of(ratios), sorted.front(), sorted.back(), 1000 * median_of(ours), 1000 * median_of(plain),
-           RESULTS_BYTES, fixture().record_bytes);
+    printf("results save / %s, median of %d alternating pairs: %.3f (from %.3f to %.3f); "
+           "save %.2f ms, %s %.2f ms (medians) for %zu bytes of results, %zu bytes a file\n",
+           peer, PAIRS, median_of(ratios), sorted.front(), sorted.back(), 1000 * median_of(ours), peer,
+           1000 * median_of(plain), RESULTS_BYTES, fixture().record_bytes);
 }
 
 } // namespace
@@ -233,7 +265,8 @@ int main(int argc, char** argv)
     fflush(stdout);
     benchmark::RunSpecifiedBenchmarks();
     fflush(stdout);
-    report_ratio();
+    report_ratio("write + fsync", time_write_fsync);
+    report_ratio("write + fsync + directory fsync", time_write_fsync_directory);
     fflush(stdout);
     std::error_code error;
     std::filesystem::remove_all(fixture().root, error);
