@@ -1,7 +1,7 @@
 /* The C side of the drawing comparisons: the same jobs as bench/peers/tavrel/cairo.lua, calling
  * cairo directly.
  *
- *   cairo_peer rectangles|text <rounds> [<pixels>]
+ *   cairo_peer rectangles|coloured_rectangles|text <rounds> [<pixels>]
  *
  * Prints the processor time of each round's calls; with <pixels>, writes the surface's bytes
  * after the last round there. Built by bench/compare with cc and pkg-config's cairo flags. */
@@ -56,6 +56,15 @@ static void draw_rectangles(cairo_t* cr)
 {
     for (int i = 0; i < RECTANGLES; i++) {
         const struct rectangle* q = &rectangles[i];
+        cairo_rectangle(cr, q->x, q->y, q->w, q->h);
+        cairo_fill(cr);
+    }
+}
+
+static void draw_coloured_rectangles(cairo_t* cr)
+{
+    for (int i = 0; i < RECTANGLES; i++) {
+        const struct rectangle* q = &rectangles[i];
         cairo_set_source_rgb(cr, q->r, q->g, q->b);
         cairo_rectangle(cr, q->x, q->y, q->w, q->h);
         cairo_fill(cr);
@@ -85,11 +94,17 @@ static int write_pixels(cairo_surface_t* surface, const char* path)
 
 int main(int argc, char** argv)
 {
-    if (argc < 3 || (strcmp(argv[1], "rectangles") != 0 && strcmp(argv[1], "text") != 0)) {
-        fprintf(stderr, "usage: cairo_peer rectangles|text <rounds> [<pixels>]\n");
+    void (*draw)(cairo_t*) = NULL;
+    if (argc >= 3 && strcmp(argv[1], "rectangles") == 0) {
+        draw = draw_rectangles;
+    } else if (argc >= 3 && strcmp(argv[1], "coloured_rectangles") == 0) {
+        draw = draw_coloured_rectangles;
+    } else if (argc >= 3 && strcmp(argv[1], "text") == 0) {
+        draw = draw_texts;
+    } else {
+        fprintf(stderr, "usage: cairo_peer rectangles|coloured_rectangles|text <rounds> [<pixels>]\n");
         return 1;
     }
-    int text = strcmp(argv[1], "text") == 0;
     int rounds = atoi(argv[2]);
     fill_tables();
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, WIDTH, HEIGHT);
@@ -100,13 +115,9 @@ int main(int argc, char** argv)
         cairo_paint(cr);
         cairo_select_font_face(cr, "sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
         cairo_set_font_size(cr, 14);
-        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_set_source_rgb(cr, 0.2, 0.4, 0.8);
         double start = cpu_seconds();
-        if (text) {
-            draw_texts(cr);
-        } else {
-            draw_rectangles(cr);
-        }
+        draw(cr);
         printf("%s%g", round ? "," : "", cpu_seconds() - start);
     }
     printf("\n");

@@ -1,6 +1,7 @@
 -- The Tavrel side of the drawing comparisons, run as `tavrel demo <job> <rounds> [<pixels>]`
--- with the job "rectangles" (10,000 filled rectangles: colour, rectangle, fill) or "text"
--- (1,000 show_text calls, each after a move_to). The same shapes, colours and texts as
+-- with the job "rectangles" (10,000 filled rectangles: rectangle, fill), "coloured_rectangles"
+-- (the same, each in its own colour: set_source_rgb, rectangle, fill) or "text" (1,000
+-- show_text calls, each after a move_to). The same shapes, colours and texts as
 -- bench/peers/cairo_peer.c, on an 800 x 600 ARGB32 surface painted white before each round.
 -- Prints the processor time (os.clock) of each round's calls; with <pixels>, the surface's
 -- bytes after the last round are written there, to be compared with the C program's.
@@ -14,12 +15,20 @@ local LINES = {
 
 -- Everything computed before the clock starts, as the C program does: the loop times the
 -- binding's calls only.
-local function rectangle_table()
+local function rectangle_table(coloured)
     local r, g, b, x, y, w, h = {}, {}, {}, {}, {}, {}, {}
     for i = 0, RECTANGLES - 1 do
         r[i], g[i], b[i] = i % 256 / 255, i * 7 % 256 / 255, i * 13 % 256 / 255
         x[i], y[i] = i * 7919 % 780, i * 104729 % 580
         w[i], h[i] = 4 + i % 16, 4 + i * 3 % 16
+    end
+    if not coloured then
+        return function(cr)
+            for i = 0, RECTANGLES - 1 do
+                cr:rectangle(x[i], y[i], w[i], h[i])
+                cr:fill()
+            end
+        end
     end
     return function(cr)
         for i = 0, RECTANGLES - 1 do
@@ -47,7 +56,12 @@ end
 function setup()
     local args = application:get_args()
     local job, rounds, pixels_path = args[2], tonumber(args[3]) or 10, args[4]
-    local draw = job == "text" and text_table() or rectangle_table()
+    local draw
+    if job == "text" then
+        draw = text_table()
+    else
+        draw = rectangle_table(job == "coloured_rectangles")
+    end
     local surface = Cairo.image_surface_create("argb32", WIDTH, HEIGHT)
     local cr = Cairo.context_create(surface)
     local times = {}
@@ -56,7 +70,7 @@ function setup()
         cr:paint()
         cr:select_font_face("sans")
         cr:set_font_size(14)
-        cr:set_source_rgb(0, 0, 0)
+        cr:set_source_rgb(0.2, 0.4, 0.8)
         local t0 = os.clock()
         draw(cr)
         times[round] = os.clock() - t0
