@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -44,12 +43,17 @@ TEST_F(LogTest, LineHasTimeTagMessageAndNewline)
     log(LOG_WARNING, "w");
     log(LOG_ERROR, "e");
     std::string out = ::testing::internal::GetCapturedStdout();
-    std::regex expected(
-        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[INF\] Platform: Linux 5
-\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[WRN\] w
-\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[ERR\] e
-)");
-    EXPECT_TRUE(std::regex_match(out, expected)) << out;
+    // Every digit stands for any digit: the time stamps differ from run to run.
+    std::string shape = out;
+    for (char& c : shape) {
+        if (c >= '0' && c <= '9') {
+            c = '9';
+        }
+    }
+    EXPECT_EQ(shape, "9999-99-99 99:99:99 [INF] Platform: Linux 9\n"
+                     "9999-99-99 99:99:99 [WRN] w\n"
+                     "9999-99-99 99:99:99 [ERR] e\n")
+        << out;
 }
 
 TEST_F(LogTest, DropsLinesBelowMinimumAndBeforeInitialize)
