@@ -32,25 +32,33 @@ void tool_begin(const tool_t& tool)
 
 // ---- Messages ----------------------------------------------------------------------------
 
+namespace {
+
+// One line on standard error: "<tool>: <subject>: <kind><message>".
+void print_message(const std::string& subject, const char* kind, const char* format, va_list args)
+{
+    fprintf(stderr, "%s: %s: %s", g_tool.name, subject.c_str(), kind);
+    vfprintf(stderr, format, args);
+    fputc('\n', stderr);
+}
+
+} // namespace
+
 int fail(int code, const std::string& subject, const char* format, ...)
 {
-    fprintf(stderr, "%s: %s: ", g_tool.name, subject.c_str());
     va_list args;
     va_start(args, format);
-    vfprintf(stderr, format, args);
+    print_message(subject, "", format, args);
     va_end(args);
-    fputc('\n', stderr);
     return code;
 }
 
 void warn(const std::string& subject, const char* format, ...)
 {
-    fprintf(stderr, "%s: %s: warning: ", g_tool.name, subject.c_str());
     va_list args;
     va_start(args, format);
-    vfprintf(stderr, format, args);
+    print_message(subject, "warning: ", format, args);
     va_end(args);
-    fputc('\n', stderr);
 }
 
 int usage_error(const char* format, ...)
