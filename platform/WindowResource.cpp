@@ -121,6 +121,11 @@ WindowResource* WindowResource::create_internal(int width, int height, int flags
     }
     log(LOG_TRACE, "WindowResource::create_internal(%dx%d): window size is %dx%d", width, height,
         resource->m_width, resource->m_height);
+    if (width < 1 || height < 1) {
+        // SDL quietly makes such a side one pixel long: a script's mistake nobody would see.
+        log(LOG_WARNING, "Window size %dx%d has a side below 1 pixel; the window is %dx%d", width, height,
+            resource->m_width, resource->m_height);
+    }
     return resource;
 }
 

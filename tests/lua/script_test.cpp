@@ -6,11 +6,15 @@
 //   -- chained-archive: <archive> <password> <file>=<content> ...
 //       an encrypted archive packed into the program's directory before the run (contents
 //       without white space);
+//   -- chained-envelope: <archive> <password> <content>
+//       an encrypted compressed envelope whose content is the given bytes, not an archive;
 //   -- program-args: <word> ...
 //       the command line the program is started with;
 //   -- timeout: <seconds>
 //       a shorter time limit for the run, so that a test of a freeze fails fast.
 #include "lua/program_runner.h"
+#include "platform/Buffer.h"
+#include "platform/Password.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +71,23 @@ std::vector<chained_archive_t> chained_archives(const std::string& script)
     return archives;
 }
 
+// Writes what the packer writes, but around bytes that are no archive: every layer up to the
+// archive itself checks out.
+void write_encrypted_envelopes(const Sandbox& box, const std::string& script)
+{
+    for (const std::string& line : program_test::marked_lines(script, "-- chained-envelope: ")) {
+        std::vector<std::string> parts = words(line);
+        ASSERT_EQ(parts.size(), 3u) << "malformed chained-envelope line: " << line;
+        EncryptionKey key;
+        key_from_password(&key, parts[1].c_str());
+        Buffer buffer;
+        ASSERT_TRUE(buffer.set_data(parts[2].data(), parts[2].size()));
+        ASSERT_TRUE(buffer.compress());
+        ASSERT_TRUE(buffer.encrypt(key));
+        ASSERT_TRUE(buffer.write_to_file(box.path(parts[0]).c_str()));
+    }
+}
+
 std::vector<std::string> program_args(const std::string& script)
 {
     std::vector<std::string> args;
@@ -115,6 +136,7 @@ TEST_P(Script, Passes)
     for (const chained_archive_t& archive : chained_archives(script)) {
         box.pack(archive.name, archive.files, archive.password);
     }
+    write_encrypted_envelopes(box, script);
     run_result_t run = box.run(program_args(script), "SDL_VIDEODRIVER=dummy", run_timeout_seconds(script));
 
     EXPECT_EQ(run.exit_code, 0) << run.output;

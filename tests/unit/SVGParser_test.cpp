@@ -201,6 +201,8 @@ TEST(SVGParser, ColourSyntaxes)
         {"grey", rgba(128, 128, 128)},
         {"#0f8", rgba(0, 255, 136)},
         {"#1234AB", rgba(0x12, 0x34, 0xab)},
+        {"#0f8a", rgba(0, 255, 136, 0xaa)},
+        {"#1234AB7f", rgba(0x12, 0x34, 0xab, 0x7f)},
         {"rgb(1, 2, 3)", rgba(1, 2, 3)},
         {"rgb(100%,50%,0%)", rgba(255, 128, 0)},
         {"rgb( 300 , -5 , 7 )", rgba(255, 0, 7)},

@@ -1,6 +1,7 @@
 -- Keys from passwords and encrypted archives chained behind the base archive, and popped again.
 -- chained-archive: first.bin first-password first.lua=return"first" shared.lua=return"shared-from-first"
 -- chained-archive: second.bin pw2 second.lua=return"second" shared.lua=return"shared-from-second"
+-- chained-envelope: broken.bin first-password TAVRELnot-an-archive-at-all
 
 local function content(name)
     return application:load_script_as_block(name)()
@@ -28,6 +29,7 @@ local function check_rejected_archives()
         {"seven.bin", key, "a length that is no multiple of 8"},
         {"sixteen.bin", key, "bytes that decrypt to no envelope"},
         {"data_demo.bin", key, "an unencrypted archive"},
+        {"broken.bin", key, "a valid envelope around a broken archive"},
     }
     for _, case in ipairs(cases) do
         check_eq(application:try_chain_vfs_encrypted(case[1], case[2]), false, case[3])

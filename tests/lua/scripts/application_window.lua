@@ -1,5 +1,6 @@
 -- The application's window object: creation, rebinding on replacement, and the make methods.
 -- expect-log: SDL_CreateWindow failed
+-- expect-log: [WRN] Window size -5x-5 has a side below 1 pixel; the window is 1x1
 
 local STALE = "calling 'get_width' on bad self (Invalid window reference)"
 
@@ -77,6 +78,13 @@ local function check_failed_creation()
     check(rawequal(application:get_window(), old), "the window object stays after a failed creation")
     check_eq(application:make_window_size(100, 100), true, "make after a failed creation")
     check_eq(old:get_width(), 100, "the kept window still works")
+end
+
+-- SDL makes a side below one pixel one pixel long; the log says so (see expect-log above).
+local function check_degenerate_size()
+    check_eq(application:make_window_size(-5, -5), true, "make with negative sides")
+    check_eq(application:get_window():get_width(), 1, "the side became one pixel")
+    application:make_window_size(100, 100)
 end
 
 -- Only the current window object is kept alive.
@@ -158,6 +166,7 @@ function setup()
     check_creators()
     check_make_keeps_object()
     check_failed_creation()
+    check_degenerate_size()
     check_replaced_objects_released()
     replace_from_completion_during_replacement()
 end

@@ -194,6 +194,8 @@ local function check_paths()
     check_eq(path:get_closed(), false, "truthiness: nil")
     path:set_closed(0)
     check_eq(path:get_closed(), true, "truthiness: 0 is true")
+    path:set_closed(false)
+    check_eq(path:get_closed(), false, "false opens a closed path")
     check_eq(path:npts(), n, "closing adds no point")
 end
 
