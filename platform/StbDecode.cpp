@@ -161,6 +161,46 @@ bool is_pnm(const unsigned char* bytes, size_t size)
     return size >= 2 && bytes[0] == 'P' && (bytes[1] == '5' || bytes[1] == '6');
 }
 
+bool is_blank(unsigned char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Reads the next number of a PGM or PPM header after blanks and comments; -1 when there is none.
+long pnm_number(const unsigned char* bytes, size_t size, size_t* at)
+{
+    for (;;) {
+        while (*at < size && is_blank(bytes[*at])) {
+            (*at)++;
+        }
+        if (*at >= size || bytes[*at] != '#') {
+            break;
+        }
+        while (*at < size && bytes[*at] != '\n' && bytes[*at] != '\r') {
+            (*at)++;
+        }
+    }
+    long value = -1;
+    while (*at < size && bytes[*at] >= '0' && bytes[*at] <= '9' && value < (1L << 30)) {
+        value = (value < 0 ? 0 : value * 10) + (bytes[*at] - '0');
+        (*at)++;
+    }
+    return value;
+}
+
+// Whether a PGM or PPM file holds all the samples its header announces: stb_image leaves the
+// rest of the picture as its memory happened to be.
+bool pnm_is_complete(const unsigned char* bytes, size_t size, int width, int height)
+{
+    size_t at = 2;
+    pnm_number(bytes, size, &at);
+    pnm_number(bytes, size, &at);
+    pnm_number(bytes, size, &at);
+    at++; // the one blank after the largest sample value
+    size_t channels = bytes[1] == '5' ? 1 : 3;
+    return at <= size && (size - at) / channels / width >= static_cast<size_t>(height);
+}
+
 } // namespace
 
 bool stb_read_size(const unsigned char* bytes, size_t size, int* width, int* height, picture_failure_t* failure)
@@ -172,6 +212,9 @@ bool stb_read_size(const unsigned char* bytes, size_t size, int* width, int* hei
     }
     if (is_pnm(bytes, size) && stbi_is_16_bit_from_memory(bytes, length)) {
         return picture_fail(failure, PICTURE_FAILURE_16_BIT_PNM);
+    }
+    if (is_pnm(bytes, size) && *width > 0 && !pnm_is_complete(bytes, size, *width, *height)) {
+        return picture_fail(failure, PICTURE_FAILURE_ENDS_EARLY);
     }
     return true;
 }

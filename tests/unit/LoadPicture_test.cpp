@@ -524,6 +524,8 @@ TEST(LoadPicture, FilesThatCannotBeReadAreRefusedWithTheirReason)
         {"JPEG start only", jpeg.substr(0, 2), "the file ends early"},
         {"JPEG without frame", jpeg.substr(0, 2) + "\xFF\xD9", "the picture data are damaged"},
         {"truncated GIF header", gif.substr(0, 10), "the picture data are damaged"},
+        {"truncated PPM", pnm_file(7, 5, 3, 255).substr(0, 11 + 7 * 5 * 3 - 1), "the file ends early"},
+        {"truncated PGM", pnm_file(7, 5, 1, 255).substr(0, 11 + 7 * 4), "the file ends early"},
         {"16-bit PGM", pnm_file(4, 4, 1, 65535), "16-bit PGM and PPM pictures are not supported"},
         {"16-bit PPM", pnm_file(4, 4, 3, 1000), "16-bit PGM and PPM pictures are not supported"},
         {"large 16-bit PPM", pnm_file(4096, 4096, 3, 65535), "16-bit PGM and PPM pictures are not supported"},
