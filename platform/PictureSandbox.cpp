@@ -20,9 +20,11 @@
 #include <cstring>
 #include <initializer_list>
 
-// Measured with stb_image on 4096 x 4096 pictures: at most 0.4 s of processor time and 20 bytes
-// a pixel (an HDR picture: its floats, then its bytes); the limits leave room for four times
-// that on a slow machine.
+// Measured with stb_image on 4096 x 4096 pictures: BMP, GIF, TGA, PSD, PIC and PPM take 0.02 to
+// 0.04 s of processor time a megapixel, HDR 0.14 s (each of its floats goes through pow); HDR
+// needs the most memory, 24 bytes a pixel (its floats, its bytes, the shared words). The time
+// limit leaves HDR less than twice its need, so that a file that loops for ever, however large
+// it claims to be, stops the runtime for at most 17 s (8192 x 8192).
 const sandbox_limits_t SANDBOX_PICTURE_LIMITS = {
     1,               // cpu_seconds
     0.25,            // cpu_seconds_per_megapixel
@@ -171,11 +173,12 @@ void send(const job_t& job, const record_t& record)
 }
 
 // The file copied to the end of fresh pages that an inaccessible page follows, so that a read
-// past its end stops the process instead of reading the runtime's heap.
+// past its end stops the process instead of reading the runtime's heap. Pages are populated
+// at once, far cheaper than faulting them in one by one.
 const unsigned char* guarded_copy(const unsigned char* bytes, size_t size)
 {
     size_t mapping_size = copy_size_of(size);
-    void* mapping = mmap(nullptr, mapping_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* mapping = mmap(nullptr, mapping_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (mapping == MAP_FAILED) {
         return nullptr;
     }
@@ -219,7 +222,7 @@ const unsigned char* guarded_copy(const unsigned char* bytes, size_t size)
     send(job, size_record);
     apply_limits(job, decode_limits(*job.limits, job.size, width, height));
     size_t words_size = static_cast<size_t>(width) * height * 4;
-    void* words = mmap(nullptr, words_size, PROT_READ | PROT_WRITE, MAP_SHARED, job.words_fd, 0);
+    void* words = mmap(nullptr, words_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, job.words_fd, 0);
     if (words == MAP_FAILED) {
         refuse(job, PICTURE_FAILURE_NO_MEMORY);
     }
@@ -400,7 +403,7 @@ cairo_surface_t* surface_over_words(int words_fd, int width, int height, cairo_f
                                     picture_failure_t* failure)
 {
     size_t size = static_cast<size_t>(width) * height * 4;
-    void* words = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, words_fd, 0);
+    void* words = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, words_fd, 0);
     words_mapping_t* mapping = static_cast<words_mapping_t*>(malloc(sizeof(words_mapping_t)));
     if (words == MAP_FAILED || !mapping) {
         if (words != MAP_FAILED) {

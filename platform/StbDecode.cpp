@@ -34,7 +34,7 @@ void* decoder_malloc(size_t size)
     size_t rounded = (size + 15) & ~size_t(15);
     size_t used = rounded + sizeof(block_header_t);
     size_t mapping_size = (used + PAGE_SIZE - 1) / PAGE_SIZE * PAGE_SIZE + PAGE_SIZE;
-    void* mapping = mmap(nullptr, mapping_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* mapping = mmap(nullptr, mapping_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (mapping == MAP_FAILED) {
         return nullptr;
     }
