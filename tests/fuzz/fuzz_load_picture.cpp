@@ -5,6 +5,7 @@
 #include "platform/LoadPicture.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -40,9 +41,10 @@ void check_surface(cairo_surface_t* surface)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // A level above every severity: the refusals, nearly every input, are not printed.
-    static bool logger_open = logger_initialize(static_cast<log_severity_t>(LOG_ERROR + 1), nullptr);
-    (void)logger_open;
+    // The log goes to standard output, and refusals, nearly every input, would flood it;
+    // libFuzzer reports on standard error.
+    static bool quiet = freopen("/dev/null", "w", stdout) != nullptr && logger_initialize(LOG_ERROR, nullptr);
+    (void)quiet;
     VFS::FileView file("fuzz", reinterpret_cast<const char*>(data), size);
     load_picture_error_t error;
     cairo_surface_t* surface = load_picture(file, LOAD_PICTURE_DEFAULT, &error);
