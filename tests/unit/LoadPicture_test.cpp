@@ -407,6 +407,7 @@ TEST(LoadPicture, TheOtherFormatsGiveStbImagesPixels)
         {"grey.pgm", pnm_file(19, 13, 1, 255)},
         {"colour.ppm", pnm_file(19, 13, 3, 255)},
         {"dim.ppm", pnm_file(19, 13, 3, 100)},
+        {"apple.png", apple_png_file(19, 13, clear)},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,6 +12,7 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <stb_image_write.h>
+#include <zlib.h>
 
 namespace picture_files {
 
@@ -192,6 +193,44 @@ inline std::string png_of_rgba(int width, int height, const std::vector<uint8_t>
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// Apple's variant of PNG, which libpng does not read: a CgBI chunk first, the pixels (8-bit
+// R, G, B, A) deflated without the zlib header and checksum.
+inline std::string apple_png_file(int width, int height, const std::vector<uint8_t>& rgba)
+{
+    auto chunk = [](std::string& out, const char* type, const std::string& data) {
+        put_be32(out, static_cast<uint32_t>(data.size()));
+        std::string body = std::string(type, 4) + data;
+        out += body;
+        put_be32(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                                                  static_cast<uInt>(body.size()))));
+    };
+    std::string out = "\x89PNG\r\n\x1A\n";
+    chunk(out, "CgBI", std::string("\x50\x00\x20\x02", 4));
+    std::string header;
+    put_be32(header, width);
+    put_be32(header, height);
+    header += std::string("\x08\x06\x00\x00\x00", 5);
+    chunk(out, "IHDR", header);
+    std::string raw;
+    for (int y = 0; y < height; y++) {
+        raw += '\0';
+        raw.append(reinterpret_cast<const char*>(rgba.data()) + static_cast<size_t>(y) * width * 4, width * 4);
+    }
+    z_stream stream = {};
+    deflateInit2(&stream, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string deflated(deflateBound(&stream, static_cast<uLong>(raw.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(&raw[0]);
+    stream.avail_in = static_cast<uInt>(raw.size());
+    stream.next_out = reinterpret_cast<Bytef*>(&deflated[0]);
+    stream.avail_out = static_cast<uInt>(deflated.size());
+    deflate(&stream, Z_FINISH);
+    deflated.resize(stream.total_out);
+    deflateEnd(&stream);
+    chunk(out, "IDAT", deflated);
+    chunk(out, "IEND", "");
     return out;
 }
 
