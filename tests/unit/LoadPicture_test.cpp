@@ -529,7 +529,7 @@ TEST(LoadPicture, FilesThatCannotBeReadAreRefusedWithTheirReason)
         {"truncated PGM", pnm_file(7, 5, 1, 255).substr(0, 11 + 7 * 4), "the file ends early"},
         {"16-bit PGM", pnm_file(4, 4, 1, 65535), "16-bit PGM and PPM pictures are not supported"},
         {"16-bit PPM", pnm_file(4, 4, 3, 1000), "16-bit PGM and PPM pictures are not supported"},
-        {"large 16-bit PPM", pnm_file(4096, 4096, 3, 65535), "16-bit PGM and PPM pictures are not supported"},
+        {"large 16-bit PPM", pnm_file(2048, 2048, 3, 65535), "16-bit PGM and PPM pictures are not supported"},
         {"BMP of PNG data", bmp_declaring(4, 4, 16).replace(30, 4, std::string("\x05\0\0\0", 4)),
          "the file uses a feature of its format that is not supported"},
     };

@@ -96,13 +96,18 @@ int linear_average_byte(int p, int q)
 
 TEST(GammaTables, ColoursMixInLinearLightIn4096StepsAndAlphaMixesAsItIs)
 {
-    // Row y holds two pixels whose four bytes are all p, then all q (p + q is always even, so
-    // the alpha average is a whole byte); the box filter at half width averages them.
+    // Row y holds two pixels, byte c of the first p = 7y + 29c and of the second q = 13y + 50
+    // + 29c (mod 256): every channel holds other values, and p + q is always even, so the
+    // alpha average is a whole byte. The box filter at half width averages the two pixels.
     const int rows = 256;
+    auto first = [](int y, int c) { return (y * 7 + c * 29) % 256; };
+    auto second = [](int y, int c) { return (y * 13 + 50 + c * 29) % 256; };
     unsigned char src[rows][8];
     for (int y = 0; y < rows; y++) {
-        memset(src[y], (y * 7) % 256, 4);
-        memset(src[y] + 4, (y * 13 + 50) % 256, 4);
+        for (int c = 0; c < 4; c++) {
+            src[y][c] = static_cast<unsigned char>(first(y, c));
+            src[y][4 + c] = static_cast<unsigned char>(second(y, c));
+        }
     }
     for (int channels : {4, 3, 2}) {
         SCOPED_TRACE(std::to_string(channels) + " channels");
@@ -113,10 +118,10 @@ TEST(GammaTables, ColoursMixInLinearLightIn4096StepsAndAlphaMixesAsItIs)
         int alpha = channels == 4 ? 3 : channels == 2 ? 1 : -1;
         int checked = 0;
         for (int y = 0; y < rows; y++) {
-            int p = (y * 7) % 256;
-            int q = (y * 13 + 50) % 256;
-            int colour = linear_average_byte(p, q);
             for (int c = 0; c < channels; c++) {
+                int p = first(y, c);
+                int q = second(y, c);
+                int colour = linear_average_byte(p, q);
                 if (c == alpha) {
                     EXPECT_EQ(dst[y][c], (p + q) / 2) << "alpha of " << p << " and " << q;
                 } else if (colour >= 0) {
