@@ -297,12 +297,12 @@ TEST(LoadPicture, PngsOfEveryColourTypeAndDepthGiveStbImagesPixels)
                     if (transparency && (type.color_type & PNG_COLOR_MASK_ALPHA)) {
                         continue;
                     }
-                    png_spec_t spec = {13, 11, type.color_type, depth, interlaced, transparency};
+                    png_layout_t layout = {13, 11, type.color_type, depth, interlaced, transparency};
                     std::string what = "type " + std::to_string(type.color_type) + ", " + std::to_string(depth) +
                                        " bits" + (interlaced ? ", interlaced" : "") +
                                        (transparency ? ", transparency" : "");
                     SCOPED_TRACE(what);
-                    EXPECT_EQ(largest_difference_from_stb(png_file(spec), "picture.png"), 0);
+                    EXPECT_EQ(largest_difference_from_stb(png_file(layout), "picture.png"), 0);
                 }
             }
         }
@@ -315,7 +315,7 @@ TEST(LoadPicture, JpegsOfEveryColourSpaceGiveStbImagesPixels)
     // slightly differently; CMYK pictures are read as Adobe writes them.
     struct {
         const char* what;
-        jpeg_spec_t spec;
+        jpeg_layout_t layout;
         int tolerance;
     } cases[] = {
         {"colour", {61, 47, JCS_RGB, false, {}}, 6},
@@ -325,12 +325,12 @@ TEST(LoadPicture, JpegsOfEveryColourSpaceGiveStbImagesPixels)
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string jpeg = jpeg_file(c.spec);
+        std::string jpeg = jpeg_file(c.layout);
         EXPECT_LE(largest_difference_from_stb(jpeg, "photo.jpg"), c.tolerance);
         EXPECT_LE(largest_difference_from_stb(jpeg, "photo.jpg", LOAD_PICTURE_RGB24), c.tolerance);
     }
     // Fill bytes before the start of the picture, which stb_image skipped.
-    std::string filled = "\xFF\xFF" + jpeg_file(cases[0].spec);
+    std::string filled = "\xFF\xFF" + jpeg_file(cases[0].layout);
     EXPECT_LE(largest_difference_from_stb(filled, "filled.jpg"), 6);
 }
 
@@ -470,8 +470,8 @@ TEST(LoadPicture, ProgressiveJpegsOfUpTo100ScansLoad)
 {
     for (int scans : {64, 100, 101, 127}) {
         SCOPED_TRACE(std::to_string(scans) + " scans");
-        jpeg_spec_t spec = {24, 16, JCS_GRAYSCALE, true, grey_scans(scans)};
-        std::string jpeg = jpeg_file(spec);
+        jpeg_layout_t layout = {24, 16, JCS_GRAYSCALE, true, grey_scans(scans)};
+        std::string jpeg = jpeg_file(layout);
         load_picture_error_t error = {};
         cairo_surface_t* surface = load_picture(view_of(jpeg, "scans.jpg"), LOAD_PICTURE_DEFAULT, &error);
         if (scans <= 100) {

@@ -76,7 +76,7 @@ inline std::vector<uint8_t> rgba_pixels(int width, int height, bool with_alpha, 
 
 // ---- PNG -----------------------------------------------------------------------------------
 
-struct png_spec_t {
+struct png_layout_t {
     int width;
     int height;
     int color_type; // PNG_COLOR_TYPE_*
@@ -107,7 +107,7 @@ inline int png_channels(int color_type)
 }
 
 // A PNG of the given type whose samples are noise (palette indices cover the palette).
-inline std::string png_file(const png_spec_t& spec, uint32_t seed = 7)
+inline std::string png_file(const png_layout_t& layout, uint32_t seed = 7)
 {
     std::string out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -117,49 +117,49 @@ inline std::string png_file(const png_spec_t& spec, uint32_t seed = 7)
         return std::string();
     }
     png_set_write_fn(png, &out, append_png, flush_png);
-    png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, layout.width, layout.height, layout.bit_depth, layout.color_type,
+                 layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    int max_sample = (1 << spec.bit_depth) - 1;
+    int max_sample = (1 << layout.bit_depth) - 1;
     Noise noise(seed);
     std::vector<png_color> palette;
     std::vector<png_byte> palette_alpha;
-    if (spec.color_type == PNG_COLOR_TYPE_PALETTE) {
+    if (layout.color_type == PNG_COLOR_TYPE_PALETTE) {
         for (int i = 0; i <= max_sample; i++) {
             palette.push_back({noise.next(), noise.next(), noise.next()});
             palette_alpha.push_back(i % 3 == 0 ? 0 : i % 3 == 1 ? noise.next() : 255);
         }
         png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
-        if (spec.transparency) {
+        if (layout.transparency) {
             png_set_tRNS(png, info, palette_alpha.data(), static_cast<int>(palette_alpha.size()), nullptr);
         }
-    } else if (spec.transparency) {
+    } else if (layout.transparency) {
         // A key colour that the noise below hits now and then: sample values 0 and 1 only.
         png_color_16 key = {};
         key.gray = key.red = key.green = key.blue = 1;
         png_set_tRNS(png, info, nullptr, 0, &key);
     }
     png_write_info(png, info);
-    int channels = png_channels(spec.color_type);
+    int channels = png_channels(layout.color_type);
     size_t row_bytes = png_get_rowbytes(png, info);
-    std::vector<std::vector<png_byte>> rows(spec.height, std::vector<png_byte>(row_bytes));
-    for (int y = 0; y < spec.height; y++) {
+    std::vector<std::vector<png_byte>> rows(layout.height, std::vector<png_byte>(row_bytes));
+    for (int y = 0; y < layout.height; y++) {
         std::vector<png_byte>& row = rows[y];
-        for (int x = 0; x < spec.width; x++) {
+        for (int x = 0; x < layout.width; x++) {
             for (int c = 0; c < channels; c++) {
                 int sample = noise.next() | noise.next() << 8;
                 // Now and then the key colour (every channel 1) or black, so transparency keys match.
-                if (spec.transparency && spec.color_type != PNG_COLOR_TYPE_PALETTE && (x + y) % 5 == 0) {
+                if (layout.transparency && layout.color_type != PNG_COLOR_TYPE_PALETTE && (x + y) % 5 == 0) {
                     sample = 1;
                 } else {
                     sample %= max_sample + 1;
                 }
-                if (spec.bit_depth == 16) {
+                if (layout.bit_depth == 16) {
                     row[(x * channels + c) * 2] = static_cast<png_byte>(sample >> 8);
                     row[(x * channels + c) * 2 + 1] = static_cast<png_byte>(sample);
                 } else {
-                    int bit = (x * channels + c) * spec.bit_depth;
-                    row[bit / 8] |= static_cast<png_byte>(sample << (8 - spec.bit_depth - bit % 8));
+                    int bit = (x * channels + c) * layout.bit_depth;
+                    row[bit / 8] |= static_cast<png_byte>(sample << (8 - layout.bit_depth - bit % 8));
                 }
             }
         }
@@ -236,7 +236,7 @@ inline std::string apple_png_file(int width, int height, const std::vector<uint8
 
 // ---- JPEG ----------------------------------------------------------------------------------
 
-struct jpeg_spec_t {
+struct jpeg_layout_t {
     int width;
     int height;
     J_COLOR_SPACE input; // JCS_GRAYSCALE, JCS_RGB or JCS_CMYK
@@ -245,10 +245,10 @@ struct jpeg_spec_t {
 };
 
 // A JPEG of noisy gradients; `samples` (may be null) receives the samples it was made from.
-inline std::string jpeg_file(const jpeg_spec_t& spec, std::vector<uint8_t>* samples = nullptr, int quality = 95)
+inline std::string jpeg_file(const jpeg_layout_t& layout, std::vector<uint8_t>* samples = nullptr, int quality = 95)
 {
-    int components = spec.input == JCS_GRAYSCALE ? 1 : spec.input == JCS_CMYK ? 4 : 3;
-    std::vector<uint8_t> pixels = rgba_pixels(spec.width, spec.height, false, 3);
+    int components = layout.input == JCS_GRAYSCALE ? 1 : layout.input == JCS_CMYK ? 4 : 3;
+    std::vector<uint8_t> pixels = rgba_pixels(layout.width, layout.height, false, 3);
     std::vector<uint8_t> input;
     for (size_t i = 0; i < pixels.size(); i += 4) {
         for (int c = 0; c < components; c++) {
@@ -265,21 +265,21 @@ inline std::string jpeg_file(const jpeg_spec_t& spec, std::vector<uint8_t>* samp
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = spec.width;
-    info.image_height = spec.height;
+    info.image_width = layout.width;
+    info.image_height = layout.height;
     info.input_components = components;
-    info.in_color_space = spec.input;
+    info.in_color_space = layout.input;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
-    if (!spec.scans.empty()) {
-        info.scan_info = spec.scans.data();
-        info.num_scans = static_cast<int>(spec.scans.size());
-    } else if (spec.progressive) {
+    if (!layout.scans.empty()) {
+        info.scan_info = layout.scans.data();
+        info.num_scans = static_cast<int>(layout.scans.size());
+    } else if (layout.progressive) {
         jpeg_simple_progression(&info);
     }
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
-        JSAMPROW row = input.data() + static_cast<size_t>(info.next_scanline) * spec.width * components;
+        JSAMPROW row = input.data() + static_cast<size_t>(info.next_scanline) * layout.width * components;
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);
