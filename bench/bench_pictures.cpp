@@ -1,5 +1,5 @@
 // Pictures: resampling against stb_image_resize, and loading from the virtual file system
-// against stb_image decoding the same bytes alone.
+// against the former loader, stb_image in the runtime's own process.
 //
 //   build/bench/bench_pictures
 //
@@ -8,15 +8,19 @@
 //   1.0 times stbir_resize_uint8_generic doing the same gamma-correct resize (Catmull-Rom,
 //   sRGB, alpha channel 3, premultiplied, clamped edges); "lanczos3", "lanczos4",
 //   "lanczos12" and the 1024 x 1024 -> 4096 x 4096 enlargement are reported beside it;
-// - loading a 4096 x 4096 PNG and a 4096 x 4096 JPEG costs at most 1.1 times
-//   stbi_load_from_memory on the same bytes, with a memory peak of at most twice the decoded
-//   picture.
+// - loading a 4096 x 4096 PNG and a 4096 x 4096 JPEG (libpng and libjpeg-turbo) costs at most
+//   1.0 times the former loader on the same bytes (stbi_load_from_memory, then the same
+//   premultiplication into a surface over stb_image's pixels), with a memory peak of at most
+//   twice the decoded picture;
+// - loading a 1024 x 1024 BMP in a decoder process, beside stb_image decoding it in the
+//   runtime's process, is reported without a target.
 //
-// Times are the thread's CPU time. After the benchmarks it prints each ratio (median of
+// Times are the thread's CPU time, plus the decoder processes' for loading. After the benchmarks it prints each ratio (median of
 // alternating pairs) and whether its target is met; with --benchmark_filter only the ratios
 // of the benchmarks it selects, e.g. --benchmark_filter=load for the loading targets.
 #include "bench/process_stats.h"
 #include "platform/LoadPicture.h"
+#include "platform/PictureWords.h"
 #include "platform/ResamplePicture.h"
 #include "platform/VFS.h"
 
@@ -26,6 +30,7 @@
 #include <stb_image_resize.h>
 #include <stb_image_write.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,10 +90,12 @@ void append_bytes(void* context, void* data, int size)
     out->append(static_cast<const char*>(data), size);
 }
 
-// The picture as RGBA bytes, then encoded: PNG when `quality` is 0, else JPEG.
-std::string encode(int size, int quality)
+enum encoding_t { ENCODE_PNG, ENCODE_JPEG, ENCODE_BMP };
+
+// The picture as RGBA bytes, then encoded: PNG (with transparency), JPEG or BMP.
+std::string encode(int size, encoding_t encoding)
 {
-    cairo_surface_t* surface = make_surface(size, quality == 0);
+    cairo_surface_t* surface = make_surface(size, encoding == ENCODE_PNG);
     const unsigned char* data = cairo_image_surface_get_data(surface);
     std::vector<unsigned char> rgba(static_cast<size_t>(size) * size * 4);
     for (size_t i = 0; i < rgba.size(); i += 4) {
@@ -99,10 +106,12 @@ std::string encode(int size, int quality)
     }
     cairo_surface_destroy(surface);
     std::string out;
-    if (quality == 0) {
+    if (encoding == ENCODE_PNG) {
         stbi_write_png_to_func(append_bytes, &out, size, size, 4, rgba.data(), size * 4);
+    } else if (encoding == ENCODE_JPEG) {
+        stbi_write_jpg_to_func(append_bytes, &out, size, size, 4, rgba.data(), 90);
     } else {
-        stbi_write_jpg_to_func(append_bytes, &out, size, size, 4, rgba.data(), quality);
+        stbi_write_bmp_to_func(append_bytes, &out, size, size, 4, rgba.data());
     }
     return out;
 }
@@ -123,10 +132,12 @@ const pictures_t& pictures()
     built->large = make_surface(LARGE, true);
     built->small = make_surface(SMALL, true);
     built->store = new VFS(nullptr);
-    std::string png = encode(LARGE, 0);
-    std::string jpeg = encode(LARGE, 90);
+    std::string png = encode(LARGE, ENCODE_PNG);
+    std::string jpeg = encode(LARGE, ENCODE_JPEG);
+    std::string bmp = encode(SMALL, ENCODE_BMP);
     if (!built->store->append_file("picture.png", png.data(), png.size()) ||
-        !built->store->append_file("picture.jpg", jpeg.data(), jpeg.size())) {
+        !built->store->append_file("picture.jpg", jpeg.data(), jpeg.size()) ||
+        !built->store->append_file("picture.bmp", bmp.data(), bmp.size())) {
         fprintf(stderr, "could not store the pictures\n");
         exit(1);
     }
@@ -170,23 +181,59 @@ double time_stb(const resize_t& job)
     return ok ? seconds : -1;
 }
 
+// The processor time of this thread and of the decoder processes that ended meanwhile.
+double thread_and_children_seconds()
+{
+    struct rusage children;
+    getrusage(RUSAGE_CHILDREN, &children);
+    return bench::thread_seconds() + static_cast<double>(children.ru_utime.tv_sec + children.ru_stime.tv_sec) +
+           static_cast<double>(children.ru_utime.tv_usec + children.ru_stime.tv_usec) * 1e-6;
+}
+
+const cairo_user_data_key_t STB_PIXELS_KEY = {};
+
+void free_stb_pixels(void* pixels)
+{
+    stbi_image_free(pixels);
+}
+
+// The former loader: stb_image in this process, then the premultiplication where the pixels
+// lie, handed to a surface over them.
+cairo_surface_t* load_with_stb(const VFS::FileView& file)
+{
+    int width, height, components;
+    stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(file.data), static_cast<int>(file.size),
+                                            &width, &height, &components, 4);
+    if (!pixels) {
+        return nullptr;
+    }
+    cairo_surface_t* surface =
+        cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, width, height, width * 4);
+    cairo_surface_set_user_data(surface, &STB_PIXELS_KEY, pixels, free_stb_pixels);
+    cairo_surface_flush(surface);
+    for (int y = 0; y < height; y++) {
+        unsigned char* row = pixels + static_cast<size_t>(y) * width * 4;
+        picture_words_from_rgba(row, reinterpret_cast<uint32_t*>(row), width);
+    }
+    cairo_surface_mark_dirty(surface);
+    return surface;
+}
+
 double time_stbi(const char* name)
 {
     VFS::FileView file = pictures().store->get_file_data(name);
     double start = bench::thread_seconds();
-    int width, height, components;
-    stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(file.data), static_cast<int>(file.size),
-                                            &width, &height, &components, 4);
+    cairo_surface_t* surface = load_with_stb(file);
     double seconds = bench::thread_seconds() - start;
-    stbi_image_free(pixels);
-    return pixels ? seconds : -1;
+    cairo_surface_destroy(surface);
+    return surface ? seconds : -1;
 }
 
 double time_load(const char* name)
 {
-    double start = bench::thread_seconds();
+    double start = thread_and_children_seconds();
     cairo_surface_t* surface = load_picture(pictures().store->get_file_data(name), LOAD_PICTURE_DEFAULT);
-    double seconds = bench::thread_seconds() - start;
+    double seconds = thread_and_children_seconds() - start;
     if (!surface) {
         return -1;
     }
@@ -237,7 +284,7 @@ void BM_resample_up(benchmark::State& state, const char* filter)
     run_timed(state, [filter] { return time_ours(up(filter)); });
 }
 
-void BM_stbi_decode(benchmark::State& state, const char* name)
+void BM_stb_loader(benchmark::State& state, const char* name)
 {
     run_timed(state, [name] { return time_stbi(name); });
 }
@@ -258,10 +305,12 @@ PICTURE_BENCH(BM_resample_down, lanczos12, "lanczos12");
 BENCHMARK(BM_stb_up_catmullrom)->UseManualTime()->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond);
 PICTURE_BENCH(BM_resample_up, catmullrom, "catmullrom");
 PICTURE_BENCH(BM_resample_up, lanczos4, "lanczos4");
-PICTURE_BENCH(BM_stbi_decode, png, "picture.png");
+PICTURE_BENCH(BM_stb_loader, png, "picture.png");
 PICTURE_BENCH(BM_load_picture, png, "picture.png");
-PICTURE_BENCH(BM_stbi_decode, jpeg, "picture.jpg");
+PICTURE_BENCH(BM_stb_loader, jpeg, "picture.jpg");
 PICTURE_BENCH(BM_load_picture, jpeg, "picture.jpg");
+PICTURE_BENCH(BM_stb_loader, bmp, "picture.bmp");
+PICTURE_BENCH(BM_load_picture, bmp, "picture.bmp");
 
 // ---- Ratios ------------------------------------------------------------------------------
 
@@ -322,21 +371,25 @@ void report_time_ratios(const std::regex& filter)
                     median_ratio([] { return time_ours(up("lanczos4")); }, stb_up), 0);
     }
     if (wanted("BM_load_picture/png")) {
-        print_ratio("time: load 4096x4096 PNG / stbi_load_from_memory",
+        print_ratio("time: load 4096x4096 PNG / former stb_image loader",
                     median_ratio([] { return time_load("picture.png"); }, [] { return time_stbi("picture.png"); }),
-                    1.1);
+                    1.0);
     }
     if (wanted("BM_load_picture/jpeg")) {
-        print_ratio("time: load 4096x4096 JPEG / stbi_load_from_memory",
+        print_ratio("time: load 4096x4096 JPEG / former stb_image loader",
                     median_ratio([] { return time_load("picture.jpg"); }, [] { return time_stbi("picture.jpg"); }),
-                    1.1);
+                    1.0);
+    }
+    if (wanted("BM_load_picture/bmp")) {
+        print_ratio("time: load 1024x1024 BMP in a decoder process / former stb_image loader",
+                    median_ratio([] { return time_load("picture.bmp"); }, [] { return time_stbi("picture.bmp"); }), 0);
     }
 }
 
 // ---- Memory ------------------------------------------------------------------------------
 
 // In a forked child: how far the resident size rises while the picture loads and is held,
-// by load_picture or, with `stb_alone`, by stb_image alone. 0 on failure.
+// by load_picture or, with `stb_alone`, by the former stb_image loader. 0 on failure.
 size_t load_peak_in_child(const char* name, bool stb_alone)
 {
     size_t baseline = bench::status_bytes("VmRSS:");
@@ -347,18 +400,9 @@ size_t load_peak_in_child(const char* name, bool stb_alone)
         fclose(clear_refs);
     }
     VFS::FileView file = pictures().store->get_file_data(name);
-    bool ok;
-    if (stb_alone) {
-        int width, height, components;
-        stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(file.data),
-                                                static_cast<int>(file.size), &width, &height, &components, 4);
-        ok = pixels != nullptr;
-        stbi_image_free(pixels);
-    } else {
-        cairo_surface_t* surface = load_picture(file, LOAD_PICTURE_DEFAULT);
-        ok = surface != nullptr;
-        cairo_surface_destroy(surface);
-    }
+    cairo_surface_t* surface = stb_alone ? load_with_stb(file) : load_picture(file, LOAD_PICTURE_DEFAULT);
+    bool ok = surface != nullptr;
+    cairo_surface_destroy(surface);
     size_t peak = bench::status_bytes("VmHWM:");
     return ok && peak > baseline ? peak - baseline : 0;
 }
@@ -396,7 +440,7 @@ void report_memory(const char* name, const char* what)
         return;
     }
     double decoded = static_cast<double>(LARGE) * LARGE * 4 / (1024.0 * 1024.0);
-    printf("memory: loading the %s peaks at %.1f MiB (stb_image alone %.1f MiB); bound 2 x decoded = %.1f MiB: %s\n",
+    printf("memory: loading the %s peaks at %.1f MiB (former stb_image loader %.1f MiB); bound 2 x decoded = %.1f MiB: %s\n",
            what, ours, stb, 2 * decoded, ours <= 2 * decoded ? "met" : "EXCEEDED");
 }
 
@@ -423,9 +467,10 @@ int main(int argc, char** argv)
         return 1;
     }
     const pictures_t& p = pictures();
-    printf("pictures: %dx%d and %dx%d ARGB32; PNG %.1f MiB, JPEG %.1f MiB\n", LARGE, LARGE, SMALL, SMALL,
-           p.store->get_file_data("picture.png").size / 1048576.0,
-           p.store->get_file_data("picture.jpg").size / 1048576.0);
+    printf("pictures: %dx%d and %dx%d ARGB32; PNG %.1f MiB, JPEG %.1f MiB, BMP %.1f MiB\n", LARGE, LARGE, SMALL,
+           SMALL, p.store->get_file_data("picture.png").size / 1048576.0,
+           p.store->get_file_data("picture.jpg").size / 1048576.0,
+           p.store->get_file_data("picture.bmp").size / 1048576.0);
     fflush(stdout);
     benchmark::RunSpecifiedBenchmarks();
     fflush(stdout);

@@ -18,14 +18,24 @@ enum LoadPictureMode {
 const int LOAD_PICTURE_MAX_SIDE = 16384;
 const long long LOAD_PICTURE_MAX_PIXELS = 8192LL * 8192LL;
 
+// Whether a picture of this size may be loaded (sizes below 1 are the decoders' concern).
+bool load_picture_fits_limits(long long width, long long height);
+
 // Why a picture could not be loaded, for the script's error message.
 struct load_picture_error_t {
     char text[160];
 };
 
-// Decodes the file (any format stb_image reads: PNG, JPEG, BMP, GIF, PSD, TGA, HDR, PIC, PNM)
-// into a new image surface of the picture's size: ARGB32 with premultiplied colours, or RGB24
-// with the same words (transparent parts come out black). The caller owns the surface's
-// reference. Null, with the reason logged and written to `error` (may be null), when the
-// file is not a picture stb_image can decode, is too large, or memory runs out.
+// Decodes the file into a new image surface of the picture's size: ARGB32 with premultiplied
+// colours, or RGB24 with the same words (transparent parts come out black). The caller owns
+// the surface's reference.
+//
+// PNG and JPEG files, nearly every picture of a task, are decoded here by libpng and
+// libjpeg-turbo. GIF, BMP, TGA, PSD, HDR, PIC and PNM (8-bit PGM and PPM) files are decoded
+// by stb_image in a process of their own with a time and a memory limit
+// (platform/PictureSandbox), so that a decoder that crashes, hangs or overruns on a hostile
+// file costs only that picture.
+//
+// Null, with the reason logged and written to `error` (may be null), when the file is not a
+// picture that can be read, is damaged or ends early, is too large, or memory or time runs out.
 cairo_surface_t* load_picture(const VFS::FileView& file, LoadPictureMode mode, load_picture_error_t* error = nullptr);

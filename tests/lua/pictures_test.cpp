@@ -1,10 +1,12 @@
 // Runs the picture scripts of tests/lua/pictures through the real program, headless, with an
 // archive that holds pictures made here: a PNG, a PNG with transparency, a JPEG, a truncated
-// PNG and one whose header declares an absurd size. A script passes when the program exits
+// PNG and one whose header declares an absurd size, pictures of the formats decoded in a
+// decoder process (GIF, BMP, TGA, PPM) and files that make that decoder loop or overrun. A script passes when the program exits
 // with 0 after the script logged "TEST PASSED", and every line that the script announces with
 // "-- expect-log: <text>" appears in the log. Each script loads the check helpers with
 // application:load_script("harness.lua").
 #include "lua/program_runner.h"
+#include "unit/picture_files.h"
 
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
@@ -81,6 +83,25 @@ std::map<std::string, std::string> picture_files()
     huge.replace(16, 8, reinterpret_cast<const char*>(size), 8);
     files["pictures/huge.png"] = huge;
     files["notes.txt"] = "not a picture";
+    files["empty.png"] = "";
+    // 6 x 4 pictures of the formats decoded in a decoder process: pixel (x, y) of the GIF is
+    // palette colour x + 6y, colour i being R = i, G = 2i, B = 3i; colour 5 is transparent.
+    std::vector<uint8_t> palette;
+    for (int i = 0; i < 256; i++) {
+        palette.insert(palette.end(), {uint8_t(i), uint8_t(2 * i), uint8_t(3 * i)});
+    }
+    std::vector<uint8_t> indices;
+    for (int i = 0; i < 24; i++) {
+        indices.push_back(static_cast<uint8_t>(i));
+    }
+    files["pictures/indexed.gif"] = picture_files::gif_file(6, 4, indices, palette, 5);
+    // The BMP and TGA hold the opaque PNG's top-left 6 x 4 pixels.
+    std::vector<uint8_t> corner = rgba_pixels(6, 4, [](int x, int y) { return uint32_t(6 * x) << 24 | uint32_t(8 * y) << 16 | 200u << 8 | 255u; });
+    files["pictures/corner.bmp"] = picture_files::bmp_file(6, 4, 3, corner);
+    files["pictures/corner.tga"] = picture_files::tga_file(6, 4, corner);
+    files["pictures/plain.ppm"] = std::string("P6\n2 1\n255\n\x0A\x14\x1E\xFF\x80\x00", 17);
+    files["pictures/deep.pgm"] = picture_files::pnm_file(4, 4, 1, 65535);
+    files["pictures/endless.hdr"] = picture_files::endless_hdr_file();
     return files;
 }
 

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -71,6 +72,75 @@ TEST(GammaTables, AreBuiltAsSpecifiedByTheirFormulas)
     for (int j = 1; j < 4096; j++) {
         EXPECT_GE(tables.encode[j], tables.encode[j - 1]) << j;
     }
+}
+
+// The byte that averaging bytes p and q in linear light gives, worked out apart from the
+// tables: gamma 2.2 by exp and log in long double, the linear value quantised to 4096 steps.
+// -1 where the value lies too near a rounding boundary for the two computations to agree.
+int linear_average_byte(int p, int q)
+{
+    auto decode = [](int byte) { return byte == 0 ? 0.0L : expl(2.2L * logl(byte / 255.0L)); };
+    long double position = (decode(p) + decode(q)) / 2 * 4096 + 0.5L;
+    long double fraction = position - floorl(position);
+    if (fraction < 0.01L || fraction > 0.99L) {
+        return -1;
+    }
+    long double step = std::min(floorl(position), 4095.0L);
+    long double byte = step == 0 ? 0.5L : expl(logl(step / 4096) / 2.2L) * 255 + 0.5L;
+    long double byte_fraction = byte - floorl(byte);
+    if (byte_fraction < 1e-4L || byte_fraction > 1 - 1e-4L) {
+        return -1;
+    }
+    return static_cast<int>(floorl(byte));
+}
+
+TEST(GammaTables, ColoursMixInLinearLightIn4096StepsAndAlphaMixesAsItIs)
+{
+    // Row y holds two pixels, byte c of the first p = 7y + 29c and of the second q = 13y + 50
+    // + 29c (mod 256): every channel holds other values, and p + q is always even, so the
+    // alpha average is a whole byte. The box filter at half width averages the two pixels.
+    const int rows = 256;
+    auto first = [](int y, int c) { return (y * 7 + c * 29) % 256; };
+    auto second = [](int y, int c) { return (y * 13 + 50 + c * 29) % 256; };
+    unsigned char src[rows][8];
+    for (int y = 0; y < rows; y++) {
+        for (int c = 0; c < 4; c++) {
+            src[y][c] = static_cast<unsigned char>(first(y, c));
+            src[y][4 + c] = static_cast<unsigned char>(second(y, c));
+        }
+    }
+    for (int channels : {4, 3, 2}) {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        unsigned char dst[rows][4];
+        memset(dst, 0xEE, sizeof dst);
+        ASSERT_TRUE(resample_impl(&src[0][0], 2, rows, 8, &dst[0][0], 1, rows, 4, channels, "box"));
+        // Alpha is channel 3 of four, channel 1 of two; three channels have none.
+        int alpha = channels == 4 ? 3 : channels == 2 ? 1 : -1;
+        int checked = 0;
+        for (int y = 0; y < rows; y++) {
+            for (int c = 0; c < channels; c++) {
+                int p = first(y, c);
+                int q = second(y, c);
+                int colour = linear_average_byte(p, q);
+                if (c == alpha) {
+                    EXPECT_EQ(dst[y][c], (p + q) / 2) << "alpha of " << p << " and " << q;
+                } else if (colour >= 0) {
+                    EXPECT_EQ(dst[y][c], colour) << "channel " << c << " of " << p << " and " << q;
+                    checked++;
+                }
+            }
+        }
+        EXPECT_GT(checked, rows / 2);
+    }
+    // A few by hand: black and white give linear 0.5, step 2048, 255 x 0.5^(1/2.2) = 186.07;
+    // 128 and 64 give (0.2195 + 0.0482) / 2 = 0.1338, step 548, 255 x 0.1338^(1/2.2) = 102.1.
+    unsigned char pairs[2][8] = {{0, 0, 0, 0, 255, 255, 255, 255}, {128, 128, 128, 128, 64, 64, 64, 64}};
+    unsigned char out[2][4];
+    ASSERT_TRUE(resample_impl(&pairs[0][0], 2, 2, 8, &out[0][0], 1, 2, 4, 4, "box"));
+    EXPECT_EQ(out[0][0], 186);
+    EXPECT_EQ(out[0][3], 128);
+    EXPECT_EQ(out[1][2], 102);
+    EXPECT_EQ(out[1][3], 96);
 }
 
 TEST(ResamplePicture, UniformAreasComeBackForEveryByteValue)

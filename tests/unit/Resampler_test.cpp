@@ -131,6 +131,49 @@ TEST(Resampler, InterpolatingFiltersReproduceThePictureAtItsOwnSize)
     }
 }
 
+TEST(Resampler, EveryFilterHasItsShape)
+{
+    // A single 1 among zeros, sampled a quarter sample off at its own size: destination
+    // sample x sees the kernel at 20 - (x + 0.25), weighed by the kernel's sum over the
+    // samples in reach. The values were worked out apart from this program, from the usual
+    // definitions (Mitchell-Netravali cubics with B, C of 1, 0 for the B-spline, 1/3, 1/3 for
+    // Mitchell and 0, 1/2 for Catmull-Rom; Lanczos sinc windows; the Blackman window 0.42 +
+    // 0.5 cos + 0.08 cos over 3 samples; Kaiser with alpha 4 over 3; exp(-2x^2) up to 1.25;
+    // the quadratic kernels with R 1, 0.5 and 0.8), for destination samples 17 to 22.
+    struct {
+        const char* filter;
+        float expected[6];
+    } cases[] = {
+        {"box", {0.0000000f, 0.0000000f, 0.0000000f, 1.0000000f, 0.0000000f, 0.0000000f}},
+        {"tent", {0.0000000f, 0.0000000f, 0.2500000f, 0.7500000f, 0.0000000f, 0.0000000f}},
+        {"bell", {0.0000000f, 0.0000000f, 0.2812500f, 0.6875000f, 0.0312500f, 0.0000000f}},
+        {"b-spline", {0.0000000f, 0.0026042f, 0.3151042f, 0.6119792f, 0.0703125f, 0.0000000f}},
+        {"mitchell", {0.0000000f, -0.0147569f, 0.2560764f, 0.7821181f, -0.0234375f, 0.0000000f}},
+        {"lanczos3", {0.0073783f, -0.0679973f, 0.2710106f, 0.8927708f, -0.1332746f, 0.0301123f}},
+        {"blackman", {0.0005173f, -0.0284718f, 0.2322120f, 0.8755710f, -0.0864773f, 0.0066488f}},
+        {"lanczos4", {0.0314677f, -0.0916606f, 0.2826839f, 0.8933886f, -0.1523039f, 0.0554490f}},
+        {"lanczos6", {0.0563342f, -0.1113164f, 0.2923383f, 0.8974004f, -0.1674155f, 0.0784186f}},
+        {"lanczos12", {0.0749537f, -0.1241581f, 0.2981663f, 0.8996299f, -0.1768579f, 0.0943451f}},
+        {"kaiser", {0.0126136f, -0.0678375f, 0.2679835f, 0.8861541f, -0.1313784f, 0.0324647f}},
+        {"gaussian", {0.0000000f, 0.0000000f, 0.2689414f, 0.7310586f, 0.0000000f, 0.0000000f}},
+        {"catmullrom", {0.0000000f, -0.0234375f, 0.2265625f, 0.8671875f, -0.0703125f, 0.0000000f}},
+        {"quadratic_interp", {0.0000000f, 0.0000000f, 0.1875000f, 0.8750000f, -0.0625000f, 0.0000000f}},
+        {"quadratic_approx", {0.0000000f, 0.0000000f, 0.2812500f, 0.6875000f, 0.0312500f, 0.0000000f}},
+        {"quadratic_mix", {0.0000000f, 0.0000000f, 0.2250000f, 0.8000000f, -0.0250000f, 0.0000000f}},
+    };
+    ASSERT_EQ(sizeof cases / sizeof cases[0], size_t(16));
+    row_t impulse(40, 0.0f);
+    impulse[20] = 1.0f;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.filter);
+        picture_t out = resample({impulse}, 40, 1, c.filter, Resampler::BOUNDARY_CLAMP, 0.0f, 0.0f, 0.25f);
+        ASSERT_EQ(out.size(), 1u);
+        for (int x = 17; x <= 22; x++) {
+            EXPECT_NEAR(out[0][x], c.expected[x - 17], 2e-6) << "sample " << x;
+        }
+    }
+}
+
 TEST(Resampler, SamplesArePlacedAtPixelCentres)
 {
     // Halving with a box averages pairs; doubling with a tent interpolates linearly between

@@ -1,7 +1,9 @@
 -- application:load_picture: the pixel words of PNG (with and without alpha) and JPEG files in
--- both surface formats, the argument rules and every refusal.
+-- both surface formats, of the formats decoded in a decoder process, the argument rules and
+-- every refusal.
 -- expect-log: [ERR] load_picture: pictures/huge.png: 60000x60000 pixels is too large
--- expect-log: [ERR] load_picture: notes.txt: cannot be decoded
+-- expect-log: [ERR] load_picture: notes.txt: not a picture format that can be read
+-- expect-log: [ERR] load_picture: pictures/deep.pgm: 16-bit PGM and PPM pictures are not supported
 
 application:load_script("harness.lua")
 
@@ -71,17 +73,41 @@ local function check_errors()
     end
     checkerr("Could not load picture pictures/huge.png: 60000x60000 pixels is too large " ..
         "(at most 16384 a side and 67108864 in all)", function() app:load_picture("pictures/huge.png") end)
-    checkerr("Could not load picture notes.txt: cannot be decoded: unknown image type",
+    checkerr("Could not load picture notes.txt: not a picture format that can be read",
         function() app:load_picture("notes.txt") end)
-    local ok, message = pcall(function() app:load_picture("pictures/broken.png") end)
-    check(not ok and tostring(message):find("Could not load picture pictures/broken.png: cannot be decoded", 1, true),
-        "a truncated PNG is refused: " .. tostring(message))
+    checkerr("Could not load picture empty.png: the file is empty", function() app:load_picture("empty.png") end)
+    checkerr("Could not load picture pictures/broken.png: the file ends early",
+        function() app:load_picture("pictures/broken.png") end)
+    checkerr("Could not load picture pictures/deep.pgm: 16-bit PGM and PPM pictures are not supported",
+        function() app:load_picture("pictures/deep.pgm") end)
+end
+
+-- GIF, BMP, TGA and PPM files, decoded in a decoder process, give the same words.
+local function check_other_formats()
+    local gif = application:load_picture("pictures/indexed.gif")
+    check_eq(gif:get_width(), 6, "GIF width")
+    check_eq(gif:get_height(), 4, "GIF height")
+    -- Colour 8 at (2, 1): R 8, G 16, B 24, opaque; colour 5 at (5, 0) is transparent.
+    check_eq(hex(word(gif, 2, 1)), hex(0xFF081018), "GIF pixel")
+    check_eq(hex(word(gif, 5, 0)), hex(0), "GIF transparent pixel")
+    for _, name in ipairs({"pictures/corner.bmp", "pictures/corner.tga"}) do
+        for _, mode in ipairs({"argb32", "rgb24"}) do
+            local picture = application:load_picture(name, mode)
+            check_eq(picture:get_format(), mode, name .. ": format")
+            -- R = 6x, G = 8y, B = 200, as in the opaque PNG.
+            check_eq(hex(word(picture, 5, 3)), hex(0xFF000000 + 30 * 65536 + 24 * 256 + 200), name .. " pixel 5,3")
+        end
+    end
+    local ppm = application:load_picture("pictures/plain.ppm")
+    check_eq(hex(word(ppm, 0, 0)), hex(0xFF0A141E), "PPM pixel 0")
+    check_eq(hex(word(ppm, 1, 0)), hex(0xFFFF8000), "PPM pixel 1")
 end
 
 function setup()
     check_opaque_png()
     check_alpha_png()
     check_jpeg()
+    check_other_formats()
     check_errors()
     finish()
 end
