@@ -412,11 +412,11 @@ TEST(ReplaceFile, FullDiskLeavesTheOldContentWholeAlsoWhereWritingInPlace)
         EXPECT_EQ(full, 1) << logged;
         EXPECT_EQ(count_of(logged, "[ERR] " + std::string(c.failure) + path + ": " + strerror(EFBIG) + "\n"), 1u)
             << logged;
-        EXPECT_EQ(read_file(dir + "/file"), old_content);
+        EXPECT_TRUE(read_file(dir + "/file") == old_content) << "a file of " << read_file(dir + "/file").size();
         EXPECT_EQ(list_names(dir), names) << "no temporary file left";
 
         EXPECT_EQ(run_in_child(c.as_nobody, [&] { return replace(path, new_content); }), 0);
-        EXPECT_EQ(read_file(dir + "/file"), new_content);
+        EXPECT_TRUE(read_file(dir + "/file") == new_content) << "a file of " << read_file(dir + "/file").size();
         EXPECT_EQ(list_names(dir), names);
         EXPECT_EQ(stat_of(dir + "/file").st_ino == inode, c.in_place);
         EXPECT_EQ(stat_of(dir + "/file").st_uid, owner);
@@ -522,8 +522,11 @@ TEST(ReplaceFile, RemovesOnlyOurLeftoversThatNoProcessHolds)
     const std::string live = ours(getppid(), 0);
     const std::string link = ours(dead, 2);
     const std::string directory = ours(dead, 4);
-    const Names others = {".tavrel-x-0.tmp", ".tavrel--0.tmp", ".tavrel-5-.tmp", ".tavrel-5.tmp",
-                          ".tavrel-5-0.tmp.bak", "a.tavrel-5-0.tmp", ".tavrel-5-0.tm", "notes.tmp"};
+    const std::string pipe = ours(dead, 5);
+    const std::string d = std::to_string(dead);
+    const Names others = {".tavrel-x-0.tmp",     ".tavrel--0.tmp",          ".tavrel-" + d + "-.tmp",
+                          ".tavrel-" + d + ".tmp", ".tavrel-" + d + "-0.tmp.bak", "a.tavrel-" + d + "-0.tmp",
+                          ".tavrel-" + d + "-0.tm", ".tavrel-" + d + "-x.tmp", "notes.tmp"};
     for (const std::string& name : removed) {
         write_file(root / name, "leftover");
     }
@@ -535,6 +538,7 @@ TEST(ReplaceFile, RemovesOnlyOurLeftoversThatNoProcessHolds)
     write_file(root / "kept", "a file a link points to");
     ASSERT_EQ(symlink("kept", (root / link).c_str()), 0);
     root.make_dir(directory);
+    ASSERT_EQ(mkfifo((root / pipe).c_str(), 0600), 0);
     int holder = open((root / locked).c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX), 0);
@@ -545,7 +549,7 @@ TEST(ReplaceFile, RemovesOnlyOurLeftoversThatNoProcessHolds)
     close(holder);
 
     Names expected = others;
-    for (const std::string& name : {locked, live, link, directory, std::string("kept"), std::string("saved")}) {
+    for (const std::string& name : {locked, live, link, directory, pipe, std::string("kept"), std::string("saved")}) {
         expected.push_back(name);
     }
     std::sort(expected.begin(), expected.end());
