@@ -53,7 +53,7 @@ perf_stats_t& g_perf_stats()
     return stats;
 }
 
-void on_window_close(void* application)
+void on_window_close(void* application, Window::close_reason_t)
 {
     static_cast<Application*>(application)->stop();
 }
@@ -339,7 +339,12 @@ void Application::run_pass()
     perf_stats_t& stats = g_perf_stats();
     uint64_t pass_start = SDL_GetPerformanceCounter();
     stats.events = 0;
-    take_quit_signal();
+    if (take_quit_signal()) {
+        // The close handler may have queued its save; input that waits and the repaint would
+        // only delay the end.
+        run_idle_callbacks();
+        return;
+    }
     drain_events();
     bool drew = update_window();
     run_idle_callbacks();
@@ -351,17 +356,18 @@ void Application::run_pass()
     }
 }
 
-// SIGINT or SIGTERM: the window's close handler may still save the task's state, then the
-// program ends whatever the handler decides.
-void Application::take_quit_signal()
+// SIGTERM, SIGHUP or SIGINT (a shutdown, an organizer): the window's close handler may still
+// save the task's state, then the program ends whatever the handler decides.
+bool Application::take_quit_signal()
 {
     if (!script_watchdog_take_quit_request()) {
-        return;
+        return false;
     }
     log(LOG_INFO, "Quit requested by a signal");
-    dispatch_quit();
+    dispatch_quit(Window::CLOSE_BY_SIGNAL);
     destroy_retired_windows();
     m_running = false;
+    return true;
 }
 
 void Application::drain_events()
@@ -417,7 +423,7 @@ bool Application::dispatch_event(const SDL_Event& event)
     bool handled = true;
     switch (event.type) {
     case SDL_QUIT:
-        dispatch_quit();
+        dispatch_quit(Window::CLOSE_BY_WINDOW);
         break;
     case SDL_WINDOWEVENT:
         dispatch_window_event(event.window);
@@ -458,10 +464,10 @@ bool Application::dispatch_event(const SDL_Event& event)
     return handled;
 }
 
-void Application::dispatch_quit()
+void Application::dispatch_quit(Window::close_reason_t reason)
 {
     if (m_window) {
-        m_window->on_close_requested();
+        m_window->on_close_requested(reason);
     } else {
         m_running = false;
     }

@@ -3,13 +3,14 @@
 // around the window (cursor, clipboard, key and mouse state, screen, platform name).
 #pragma once
 
+#include "platform/Window.h"
+
 #include <SDL.h>
 
 #include <cstddef>
 #include <cstdint>
 
 class VFS;
-class Window;
 struct EncryptionKey;
 
 // Main-loop statistics: written by every pass, read by nothing else in the program.
@@ -22,8 +23,8 @@ struct perf_stats_t {
 perf_stats_t& g_perf_stats();
 
 // The close callback the application installs on every window it takes: stops the main loop
-// of the Application given as user datum.
-void on_window_close(void* application);
+// of the Application given as user datum, whatever the reason.
+void on_window_close(void* application, Window::close_reason_t reason);
 
 class Application {
 public:
@@ -138,12 +139,14 @@ private:
     void end_loop_without_window();
     // Takes a newly created window, or keeps the current one when `window` is null.
     bool adopt_created_window(Window* window);
-    void take_quit_signal();
+    // True when a signal asked the program to quit: the close callback has run and the loop
+    // ends with this pass.
+    bool take_quit_signal();
     void drain_events();
     void drop_event(const SDL_Event& event);
     // Animations, then the repaint; true when it drew.
     bool update_window();
-    void dispatch_quit();
+    void dispatch_quit(Window::close_reason_t reason);
     void dispatch_window_event(const SDL_WindowEvent& event);
     void dispatch_key_event(const SDL_KeyboardEvent& event);
     void dispatch_timer_event(const SDL_UserEvent& event);

@@ -38,11 +38,20 @@ bool directory_writable(const char* path);
 // Retries after signals and short writes; errno tells why it failed.
 bool write_all(int fd, const void* data, size_t size);
 // Replaces the file at `path` with `size` bytes of `data` so that a failure (a full disk, a
-// file size limit) leaves no truncated file: the bytes go to a temporary file in the same
-// directory, which is synced and renamed over `path` once complete, and removed on failure.
-// An existing `path` that is not a regular file (a link, a device), or that lies in a directory
-// where no new file may be created, is written in place.
-// Logs "Could not open file <path> for writing" or "Could not write file <path>: <reason>".
+// file size limit, the process killed) leaves the old content whole: the bytes go to a
+// temporary file ".tavrel-<process>-<n>.tmp" in the file's directory, which is synced and
+// renamed over the file once complete, and removed on failure.
+// - A symbolic link is followed: the file it leads to is replaced, beside it; the link stays.
+// - A file that may not be written (mode 0444) is refused, as writing it directly would be.
+// - The replacement keeps the old file's mode and owner. Where it cannot (another user's file),
+//   where no new file may be made in the directory, or where the file has other names (hard
+//   links), the file is written in place, after its new size has been reserved; the old
+//   content stays whole when the room cannot be had.
+// - Devices and pipes are written straight through.
+// - Temporary files that killed saves left in that directory are removed first, once no
+//   process holds them any more.
+// Logs "Could not open file <path> for writing: <reason>", "Could not reserve <n> bytes for
+// file <path>: <reason>" or "Could not write file <path>: <reason>".
 bool write_file_replacing(const char* path, const void* data, size_t size);
 
 // ---- Directory listing -------------------------------------------------------------------
@@ -86,7 +95,7 @@ public:
         char* directory;
         char* path;      // while the file is open
         intptr_t handle; // file descriptor or invalid_handle
-        char* error;     // strerror text of the last failed open
+        char* error;     // strerror text of the last failure: to open, write or sync
         bool ok;
     };
 

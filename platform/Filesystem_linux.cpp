@@ -6,10 +6,13 @@
 #include <SDL.h>
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -223,33 +226,196 @@ bool write_all(int fd, const void* data, size_t size)
 
 namespace {
 
-// `path` with its last component replaced by a fresh hidden name: the temporary file sits in
-// the same directory, so that the rename cannot cross file systems. The name is short on
-// purpose: `path`'s own name may already be as long as a name can be.
-char* temporary_sibling(const char* path, unsigned attempt)
+// As many links as the kernel follows in one path.
+const int MAX_LINK_HOPS = 40;
+const unsigned MAX_TEMPORARY_ATTEMPTS = 100;
+// Temporary files are named ".tavrel-<process>-<attempt>.tmp": short whatever the name of the
+// file they replace, which may already be as long as a name can be, and recognisable as ours
+// when a killed save leaves one behind.
+const char TEMPORARY_PREFIX[] = ".tavrel-";
+const char TEMPORARY_SUFFIX[] = ".tmp";
+const char DIGITS[] = "0123456789";
+
+// The last component of `path`. Only '/' separates on Linux: a backslash is part of a name.
+const char* name_in_path(const char* path)
 {
-    const char* name = find_filename(path);
-    int dir_length = static_cast<int>(name - path);
-    return snprintf_autoalloc("%.*s.tavrel-%ld-%u.tmp", dir_length, path, static_cast<long>(getpid()), attempt);
+    const char* slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
 }
 
-// A new temporary file next to `path`, created exclusively with the mode a new `path` would
-// get; -1 with errno set on failure.
+// The directory that holds `path`, "." for a bare name.
+char* parent_directory(const char* path)
+{
+    const char* slash = strrchr(path, '/');
+    if (!slash) {
+        return strdup(".");
+    }
+    if (slash == path) {
+        return strdup("/");
+    }
+    return strndup(path, static_cast<size_t>(slash - path));
+}
+
+// Makes the directory entry of a file just created or renamed durable.
+bool sync_parent_directory(const char* path)
+{
+    char* directory = parent_directory(path);
+    if (!directory) {
+        return false;
+    }
+    int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    free(directory);
+    if (fd < 0) {
+        return false;
+    }
+    bool synced = fsync(fd) == 0;
+    close(fd);
+    return synced;
+}
+
+// What the link `link` points to, relative to the link's own directory; null with errno set.
+char* link_destination(const char* link)
+{
+    char target[PATH_MAX];
+    ssize_t length = readlink(link, target, sizeof target);
+    if (length < 0) {
+        return nullptr;
+    }
+    if (static_cast<size_t>(length) == sizeof target) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    target[length] = '\0';
+    if (target[0] == '/') {
+        return strdup(target);
+    }
+    int dir_length = static_cast<int>(name_in_path(link) - link);
+    return snprintf_autoalloc("%.*s%s", dir_length, link, target);
+}
+
+// Where a write to `path` lands: `path` itself, or the file its links lead to, which need not
+// exist yet. Null with errno set when the links go round in a loop.
+char* follow_links(const char* path)
+{
+    char* current = strdup(path);
+    for (int hops = 0; current; hops++) {
+        struct stat info;
+        if (lstat(current, &info) != 0 || !S_ISLNK(info.st_mode)) {
+            return current;
+        }
+        char* next = hops < MAX_LINK_HOPS ? link_destination(current) : nullptr;
+        int error = hops < MAX_LINK_HOPS ? errno : ELOOP;
+        free(current);
+        current = next;
+        errno = error;
+    }
+    return nullptr;
+}
+
+// ---- Temporary files and the leftovers of killed saves ----
+
+char* temporary_sibling(const char* path, unsigned attempt)
+{
+    int dir_length = static_cast<int>(name_in_path(path) - path);
+    return snprintf_autoalloc("%.*s%s%ld-%u%s", dir_length, path, TEMPORARY_PREFIX, static_cast<long>(getpid()),
+                              attempt, TEMPORARY_SUFFIX);
+}
+
+// The process number in `name` when it is exactly one of our temporary names, else 0.
+long temporary_name_process(const char* name)
+{
+    const char* p = skip_prefix(name, TEMPORARY_PREFIX);
+    size_t pid_digits = p ? strspn(p, DIGITS) : 0;
+    if (pid_digits == 0 || pid_digits > 9 || p[pid_digits] != '-') {
+        return 0;
+    }
+    const char* attempt = p + pid_digits + 1;
+    size_t attempt_digits = strspn(attempt, DIGITS);
+    if (attempt_digits == 0 || strcmp(attempt + attempt_digits, TEMPORARY_SUFFIX) != 0) {
+        return 0;
+    }
+    return strtol(p, nullptr, 10);
+}
+
+// No process of that number runs on this machine any more. This process counts as gone too: it
+// has no temporary file open while it looks for leftovers, so a file with its number was left
+// by an earlier process that had the same number.
+bool process_gone(long pid)
+{
+    return pid == static_cast<long>(getpid()) || (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
+}
+
+// Removes the leftover `name` in the directory open as `dir_fd` unless a process still holds
+// it. A saving process keeps its temporary file locked until the file is renamed or removed;
+// the lock dies with the process, whatever its number means by now, and it also protects a
+// process of another machine that saves into a shared directory.
+void remove_leftover(int dir_fd, const char* dir, const char* name)
+{
+    int fd = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    struct stat held;
+    struct stat named;
+    bool unused = fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    // Still the file that was locked, not one that replaced it meanwhile.
+    bool same = unused && fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
+                named.st_ino == held.st_ino;
+    if (same && unlinkat(dir_fd, name, 0) == 0) {
+        log(LOG_INFO, "Removed %s/%s, left behind by a save that did not finish", dir, name);
+    }
+    close(fd);
+}
+
+// A save that was killed leaves its temporary file, as large as the file it was to write:
+// such leftovers in the directory of `path` go, once their process is gone.
+void remove_dead_leftovers(const char* path)
+{
+    char* dir = parent_directory(path);
+    DIR* listing = dir ? opendir(dir) : nullptr;
+    if (listing) {
+        while (const struct dirent* entry = readdir(listing)) {
+            long pid = temporary_name_process(entry->d_name);
+            if (pid > 0 && process_gone(pid)) {
+                remove_leftover(dirfd(listing), dir, entry->d_name);
+            }
+        }
+        closedir(listing);
+    }
+    free(dir);
+}
+
+// Locks the temporary file just created; false when a process that clears leftovers opened
+// it first (a process of another machine, to which our number means nothing) and removes it.
+bool claim_temporary(int fd)
+{
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // Where nothing can be locked, no leftover is ever removed either.
+        return errno != EWOULDBLOCK;
+    }
+    struct stat info;
+    return fstat(fd, &info) == 0 && info.st_nlink > 0;
+}
+
+// A new locked temporary file next to `path`, with the mode a new `path` would get; -1 with
+// errno set on failure.
 int create_temporary_sibling(const char* path, char** temp_path)
 {
-    const unsigned MAX_ATTEMPTS = 100;
-    for (unsigned attempt = 0; attempt < MAX_ATTEMPTS; attempt++) {
+    for (unsigned attempt = 0; attempt < MAX_TEMPORARY_ATTEMPTS; attempt++) {
         char* candidate = temporary_sibling(path, attempt);
         if (!candidate) {
             errno = ENOMEM;
             return -1;
         }
         int fd = open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
+        if (fd >= 0 && claim_temporary(fd)) {
             *temp_path = candidate;
             return fd;
         }
-        int error = errno;
+        int error = fd >= 0 ? EEXIST : errno;
+        if (fd >= 0) {
+            close(fd);
+        }
         free(candidate);
         if (error != EEXIST) {
             errno = error;
@@ -260,13 +426,73 @@ int create_temporary_sibling(const char* path, char** temp_path)
     return -1;
 }
 
-// Writes through to the file at `path` (a link is followed, its target created if missing),
-// truncating it first.
-bool write_in_place(const char* path, const void* data, size_t size)
+// ---- Writing ----
+
+void log_open_failure(const char* path, int error)
 {
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    log(LOG_ERROR, "Could not open file %s for writing: %s", path, strerror(error));
+}
+
+// Fills the temporary file `fd`, renames it to `target` and removes it on failure.
+bool write_and_rename(int fd, const char* temp_path, const char* target, const char* path, const void* data,
+                      size_t size)
+{
+    // Synced before the rename, so that a crash cannot leave `target` empty.
+    bool ok = write_all(fd, data, size) && fsync(fd) == 0 && rename(temp_path, target) == 0;
+    int error = errno;
+    if (!ok) {
+        unlink(temp_path);
+        log(LOG_ERROR, "Could not write file %s: %s", path, strerror(error));
+        return false;
+    }
+    // Makes the rename survive a power cut right after a save (a machine shut down). Some file
+    // systems cannot sync a directory; the file is complete under its name either way.
+    sync_parent_directory(target);
+    return true;
+}
+
+// Takes `size` bytes for the file from its start on, so that writing them cannot run out of
+// room; on failure the file keeps its old size and content.
+bool reserve_space(int fd, off_t old_size, size_t size)
+{
+    if (size == 0 || fallocate(fd, 0, 0, static_cast<off_t>(size)) == 0) {
+        return true;
+    }
+    int error = errno;
+    // A file system without fallocate can still take content that needs no more room than the
+    // old one had.
+    if (error == EOPNOTSUPP && static_cast<off_t>(size) <= old_size) {
+        return true;
+    }
+    // fallocate may have grown the file before it failed.
+    if (ftruncate(fd, old_size) != 0) {
+        log(LOG_WARNING, "Could not give back the room taken for a file: %s", strerror(errno));
+    }
+    errno = error;
+    return false;
+}
+
+// Overwrites the regular file open as `fd`, for where replacing it is impossible. The room is
+// taken first: on a full disk the old content stays whole instead of half overwritten.
+bool write_in_place(int fd, const char* path, const struct stat& old, const void* data, size_t size)
+{
+    if (!reserve_space(fd, old.st_size, size)) {
+        log(LOG_ERROR, "Could not reserve %zu bytes for file %s: %s", size, path, strerror(errno));
+        return false;
+    }
+    bool ok = write_all(fd, data, size) && ftruncate(fd, static_cast<off_t>(size)) == 0 && fsync(fd) == 0;
+    if (!ok) {
+        log(LOG_ERROR, "Could not write file %s: %s", path, strerror(errno));
+    }
+    return ok;
+}
+
+// A device or a pipe: nothing to replace, the bytes go straight through.
+bool write_to_special_file(const char* path, const char* target, const void* data, size_t size)
+{
+    int fd = open(target, O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        log(LOG_ERROR, "Could not open file %s for writing", path);
+        log_open_failure(path, errno);
         return false;
     }
     bool ok = write_all(fd, data, size);
@@ -281,47 +507,99 @@ bool write_in_place(const char* path, const void* data, size_t size)
     return ok;
 }
 
-bool exists_as_other_than_regular_file(const char* path)
+bool write_new_file(const char* path, const char* target, const void* data, size_t size)
 {
-    struct stat info;
-    return lstat(path, &info) == 0 && !S_ISREG(info.st_mode);
+    remove_dead_leftovers(target);
+    char* temp_path = nullptr;
+    int fd = create_temporary_sibling(target, &temp_path);
+    if (fd < 0) {
+        log_open_failure(path, errno);
+        return false;
+    }
+    bool ok = write_and_rename(fd, temp_path, target, path, data, size);
+    close(fd); // only now: the lock shows leftover hunters that the file is in use
+    free(temp_path);
+    return ok;
+}
+
+// Gives the temporary file the owner and mode of the file it replaces, which writing in place
+// would keep; false when the owner cannot be kept.
+bool take_attributes(int fd, const struct stat& old)
+{
+    struct stat fresh;
+    if (fstat(fd, &fresh) != 0) {
+        return false;
+    }
+    if ((fresh.st_uid != old.st_uid || fresh.st_gid != old.st_gid) && fchown(fd, old.st_uid, old.st_gid) != 0) {
+        return false;
+    }
+    return fchmod(fd, old.st_mode & 0777) == 0;
+}
+
+// `fd` is the file at `target`, open for writing, which proves that it may be written.
+bool replace_regular_file(int fd, const char* path, const char* target, const struct stat& old, const void* data,
+                          size_t size)
+{
+    // After a rename the file's other names would keep the old content.
+    if (old.st_nlink > 1) {
+        return write_in_place(fd, path, old, data, size);
+    }
+    remove_dead_leftovers(target);
+    char* temp_path = nullptr;
+    int temp_fd = create_temporary_sibling(target, &temp_path);
+    if (temp_fd < 0 && (errno == EACCES || errno == EPERM)) {
+        // A directory where no new file may be made.
+        return write_in_place(fd, path, old, data, size);
+    }
+    if (temp_fd < 0) {
+        log_open_failure(path, errno);
+        return false;
+    }
+    if (!take_attributes(temp_fd, old)) {
+        // Another user's file that we may write: a replacement would be ours.
+        unlink(temp_path);
+        close(temp_fd);
+        free(temp_path);
+        return write_in_place(fd, path, old, data, size);
+    }
+    bool ok = write_and_rename(temp_fd, temp_path, target, path, data, size);
+    close(temp_fd);
+    free(temp_path);
+    return ok;
+}
+
+bool write_to_target(const char* path, const char* target, const void* data, size_t size)
+{
+    struct stat old;
+    if (lstat(target, &old) != 0) {
+        return write_new_file(path, target, data, size);
+    }
+    if (!S_ISREG(old.st_mode)) {
+        return write_to_special_file(path, target, data, size);
+    }
+    // Opened first, so that a file we may not write (mode 0444) is refused as writing it
+    // directly would refuse it, instead of being replaced by a new one.
+    int fd = open(target, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        log_open_failure(path, errno);
+        return false;
+    }
+    bool ok = replace_regular_file(fd, path, target, old, data, size);
+    close(fd);
+    return ok;
 }
 
 } // namespace
 
 bool write_file_replacing(const char* path, const void* data, size_t size)
 {
-    // A link or a device must not be replaced by a regular file.
-    if (exists_as_other_than_regular_file(path)) {
-        return write_in_place(path, data, size);
-    }
-    char* temp_path = nullptr;
-    int fd = create_temporary_sibling(path, &temp_path);
-    if (fd < 0 && errno == EACCES && file_exists(path)) {
-        // A file the user may write in a directory where he may not create one: the old way
-        // is the only way.
-        return write_in_place(path, data, size);
-    }
-    if (fd < 0) {
-        log(LOG_ERROR, "Could not open file %s for writing", path);
+    char* target = follow_links(path);
+    if (!target) {
+        log_open_failure(path, errno);
         return false;
     }
-    // Synced before the rename, so that a crash cannot leave `path` empty.
-    bool ok = write_all(fd, data, size) && fsync(fd) == 0;
-    int error = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && rename(temp_path, path) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        unlink(temp_path);
-        log(LOG_ERROR, "Could not write file %s: %s", path, strerror(error));
-    }
-    free(temp_path);
+    bool ok = write_to_target(path, target, data, size);
+    free(target);
     return ok;
 }
 
@@ -398,34 +676,10 @@ char* copy_text(const char* text)
     return copy;
 }
 
-// The directory that holds `path`, "." for a bare name.
-char* parent_directory(const char* path)
+void keep_error(multi_file_t::file_entry_t& entry, int error)
 {
-    const char* slash = strrchr(path, '/');
-    if (!slash) {
-        return strdup(".");
-    }
-    if (slash == path) {
-        return strdup("/");
-    }
-    return strndup(path, static_cast<size_t>(slash - path));
-}
-
-// Makes the directory entry of a newly created file durable.
-bool sync_parent_directory(const char* path)
-{
-    char* directory = parent_directory(path);
-    if (!directory) {
-        return false;
-    }
-    int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    free(directory);
-    if (fd < 0) {
-        return false;
-    }
-    bool synced = fsync(fd) == 0;
-    close(fd);
-    return synced;
+    free(entry.error);
+    entry.error = strdup(strerror(error));
 }
 
 int open_error_code(int error)
@@ -519,18 +773,12 @@ bool multi_file_t::write(const void* data, size_t size)
             continue;
         }
         int fd = static_cast<int>(entry.handle);
-        ssize_t written = ::write(fd, data, size);
-        if (written < 0 || static_cast<size_t>(written) != size) {
+        // write_all goes on after a signal or a short write (a network share gives those), where
+        // one write call would have failed a copy that could be written whole. A copy that
+        // failed is deleted anyway, so its directory entry need not be synced.
+        if (!write_all(fd, data, size) || fsync(fd) != 0 || !sync_parent_directory(entry.path)) {
             entry.ok = false;
-        }
-        if (fsync(fd) != 0) {
-            entry.ok = false;
-        }
-        // A copy that failed is deleted anyway; its directory entry need not survive.
-        if (entry.ok && !sync_parent_directory(entry.path)) {
-            entry.ok = false;
-        }
-        if (!entry.ok) {
+            keep_error(entry, errno);
             all_ok = false;
         }
     }
@@ -564,7 +812,7 @@ int multi_file_t::open_file(file_entry_t& entry, const char* name)
     if (fd < 0) {
         int error = errno;
         free(path);
-        entry.error = strdup(strerror(error));
+        keep_error(entry, error);
         entry.ok = false;
         return open_error_code(error);
     }

@@ -274,6 +274,18 @@ void log_unopened_directories(const multi_file_t& writer, const char** dirs)
     }
 }
 
+// Why each copy that was open failed to be written (a full disk, a file size limit), before
+// the writer deletes it.
+void log_failed_copies(const multi_file_t& writer, const char** dirs)
+{
+    for (int i = 0; i < writer.num_files(); i++) {
+        if (writer.file_open(i) && writer.file_error(i)) {
+            log(LOG_ERROR, "Could not write results file %s in %s: %s", writer.basename(), dirs[i],
+                writer.file_error(i));
+        }
+    }
+}
+
 // Steps of one save once the record and the names are made: the writer's destructor keeps
 // the copies written and synced and deletes the others.
 char* write_results_record(const Buffer& record, const char** dirs, int count, const results_names_t& names)
@@ -285,6 +297,7 @@ char* write_results_record(const Buffer& record, const char** dirs, int count, c
         return nullptr;
     }
     if (!writer.write(record.data(), record.size())) {
+        log_failed_copies(writer, dirs);
         log(LOG_ERROR, "Could not write data to result files");
         return nullptr;
     }

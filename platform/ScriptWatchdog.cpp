@@ -152,6 +152,7 @@ void script_watchdog_catch_quit_signals()
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 void script_watchdog_request_quit()

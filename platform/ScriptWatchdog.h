@@ -24,9 +24,10 @@ void script_watchdog_leave();
 // Replaces the limits (tests shorten them); 0 restores the defaults.
 void script_watchdog_set_limits(unsigned handler_ms, unsigned startup_ms);
 
-// SIGINT and SIGTERM become a quit request. SDL's own handlers only queue a quit event, which
-// a script that never returns keeps the main loop from reading. A second signal while the
-// request has not been taken yet ends the process at once (the signal's default action).
+// SIGINT, SIGTERM and SIGHUP become a quit request. SDL's own handlers only queue a quit
+// event, which a script that never returns keeps the main loop from reading. A second signal
+// while the request has not been taken yet ends the process at once (the signal's default
+// action).
 void script_watchdog_catch_quit_signals();
 // Records a quit request; any running script is stopped at its next check. Async-signal-safe.
 void script_watchdog_request_quit();

@@ -297,11 +297,11 @@ void Window::set_size_change_callback(size_change_callback_t callback, void* use
     m_size_change_callback_data = user_data;
 }
 
-void Window::on_close_requested()
+void Window::on_close_requested(close_reason_t reason)
 {
     if (m_close_callback) {
         CallbackScope scope(this);
-        m_close_callback(m_close_callback_data);
+        m_close_callback(m_close_callback_data, reason);
     }
 }
 

@@ -21,7 +21,13 @@ struct timer_ticket_t;
 
 class Window {
 public:
-    typedef void (*close_callback_t)(void* user_data);
+    // Why the window is asked to close.
+    enum close_reason_t {
+        CLOSE_BY_WINDOW, // the window's close button, or request_close()
+        CLOSE_BY_SIGNAL, // SIGTERM, SIGHUP or SIGINT: the program ends once the callback returns
+    };
+
+    typedef void (*close_callback_t)(void* user_data, close_reason_t reason);
     typedef void (*draw_callback_t)(void* user_data, cairo_t* cr);
     typedef void (*mouse_move_callback_t)(void* user_data, int x, int y);
     typedef void (*mouse_button_callback_t)(void* user_data, int x, int y, int button);
@@ -67,7 +73,7 @@ public:
     void set_size_change_callback(size_change_callback_t callback, void* user_data);
 
     // ---- Event entry points (main loop) ----
-    void on_close_requested();
+    void on_close_requested(close_reason_t reason);
     void on_mouse_move(int x, int y);
     void on_mouse_down(int x, int y, int button);
     void on_mouse_up(int x, int y, int button);
@@ -97,6 +103,7 @@ public:
     // (it is still on the stack): it has to defer or refuse such a request.
     bool is_busy() const { return m_busy_depth > 0; }
 
+    // Queues a close request, which reaches the close callback as CLOSE_BY_WINDOW.
     static void request_close();
     // Text input is one process-wide SDL state, not a property of a window.
     static void start_text_input();

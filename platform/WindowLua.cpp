@@ -52,11 +52,19 @@ LuaCallbackRef* slot_of(void* user_data)
     return static_cast<LuaCallbackRef*>(user_data);
 }
 
-void window_close_callback(void* user_data)
+// The reason as the close handler gets it: a task saves its answers on "signal", since the
+// program ends once the handler returns.
+const char* close_reason_name(Window::close_reason_t reason)
+{
+    return reason == Window::CLOSE_BY_SIGNAL ? "signal" : "window";
+}
+
+void window_close_callback(void* user_data, Window::close_reason_t reason)
 {
     lua_State* L = lua_callback_push(slot_of(user_data));
     if (L) {
-        lua_protected_call(L, 0, "window_close_callback");
+        lua_pushstring(L, close_reason_name(reason));
+        lua_protected_call(L, 1, "window_close_callback");
     }
 }
 

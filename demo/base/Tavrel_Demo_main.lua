@@ -560,6 +560,9 @@ local function results_text(reason)
 end
 
 local function save_answers()
+    if state.screen ~= "saving" then
+        return -- saved already, when the program was asked to quit meanwhile
+    end
     local r = contest.results
     local key = application:key_from_password(r.password)
     local dirs, paths = results_directories(), {}
@@ -588,8 +591,8 @@ local function save_answers()
     refresh()
 end
 
--- Paints "Saving" first, then saves from an idle function that runs after that repaint.
-local function finish_contest(reason)
+-- Ends the contest: no more changes to the answers, and the "Saving" screen.
+local function lock_contest(reason)
     win:kill_timer()
     state.dialog = nil
     state.finish_reason = reason
@@ -602,6 +605,11 @@ local function finish_contest(reason)
     application:reset_cursor()
     log_screen()
     refresh()
+end
+
+-- Paints "Saving" first, then saves from an idle function that runs after that repaint.
+local function finish_contest(reason)
+    lock_contest(reason)
     application:invoke_idle(save_answers)
 end
 
@@ -620,6 +628,24 @@ local function ask_submit()
         {label = "Back", kind = "secondary", action = close_dialog},
         {label = "Submit", kind = "primary", action = function() finish_contest("submitted") end},
     })
+end
+
+-- The window's close button (reason "window") asks first. A shutdown of the machine, or an
+-- organizer stopping the program (reason "signal"), ends the program as soon as this returns:
+-- the answers given so far are saved at once, as when the time is up. A save that failed
+-- before is tried once more.
+local function on_close(reason)
+    if reason ~= "signal" then
+        ask_leave()
+        return
+    end
+    Log.info("demo: the program is asked to quit")
+    if state.screen == "task" then
+        lock_contest("interrupted")
+    elseif state.screen == "finish" and not state.saved then
+        lock_contest(state.finish_reason)
+    end
+    save_answers() -- only in the "saving" state, which an idle function would have ended
 end
 
 -- ---- Moving through the contest -------------------------------------------------------------
@@ -817,7 +843,7 @@ function setup()
         Log.info("demo: laid out for " .. width .. "x" .. height)
     end)
     -- Without a close handler the close button would end the program at once.
-    win:set_close_handler(ask_leave)
+    win:set_close_handler(on_close)
     win:start_text_input()
     log_screen()
 end

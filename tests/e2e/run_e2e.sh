@@ -2,7 +2,8 @@
 # End-to-end tests: the real program in a virtual X server of its own (Xvfb), driven with
 # xdotool as a participant would, checked by screenshots and by the results files it writes.
 #
-#   run_e2e.sh <case>        cases: task_session, task_close, demo_session, demo_close, demo_time_up
+#   run_e2e.sh <case>        cases: task_session, task_close, demo_session, demo_close, demo_time_up,
+#                            demo_shutdown
 #
 # Paths come from the environment (ctest sets them; see CMakeLists.txt in this folder):
 #   TAVREL_BINARY, TAVREL_PACK, TAVREL_RESULTS, TAVREL_DEMO_ARCHIVE, TAVREL_DEMO_ROUND_ARCHIVE,
@@ -618,13 +619,44 @@ case_demo_time_up() {
     expect_exit 0
 }
 
+# The machine shuts down (or an organizer stops the program) during a task: the demo saves the
+# answers given so far without a question, and the program ends with both copies written.
+case_demo_shutdown() {
+    start_demo
+    x type --delay 50 "Ann"
+    x key Return
+    wait_for_log_text "lua: demo: screen task 1" >/dev/null
+    move_to 10 600
+    take_screenshot task
+    local before="$SHOT"
+    demo_click 555 364 # Glen, yellow
+    move_to 10 600     # away, so that the colour is not the pointer's preview
+    expect_region_change "$before" "[20x20+545+354]" "Glen is coloured"
+    kill -TERM "$PROGRAM_PID" # the timeout wrapper hands it on to the program
+    expect_exit 0
+    expect_log_line "Quit requested by a signal"
+    expect_log_line "lua: demo: the program is asked to quit"
+    local name
+    name="$(wait_for_log_text "lua: demo: answers saved as ")"
+    cmp -s "$SCRATCH/home/Desktop/$name" "$SCRATCH/app/$name" ||
+        fail "no identical copies of $name on the desktop and in the program's directory"
+    local data
+    data="$(read_results "$SCRATCH/home/Desktop/$name" "$DEMO_PASSWORD")"
+    expect_json_member "$data" participant '"Ann"'
+    expect_json_member "$data" finished '"interrupted"'
+    expect_json_member "$data" Glen '"yellow"'
+    expect_json_member "$data" Ashby '"none"'
+    expect_json_member "$data" opened false # the third task, never reached
+    note "results file $name"
+}
+
 # ---- Main ------------------------------------------------------------------------------------
 
 main() {
     case "$CASE" in
-    task_session | task_close | demo_session | demo_close | demo_time_up) ;;
+    task_session | task_close | demo_session | demo_close | demo_time_up | demo_shutdown) ;;
     *)
-        echo "usage: run_e2e.sh task_session|task_close|demo_session|demo_close|demo_time_up" >&2
+        echo "usage: run_e2e.sh task_session|task_close|demo_session|demo_close|demo_time_up|demo_shutdown" >&2
         exit 2
         ;;
     esac

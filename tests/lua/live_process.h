@@ -81,6 +81,14 @@ public:
         return wait_exit(timeout_seconds);
     }
 
+    // Sends `signal_number` to the command itself (a command run with exec, not its shell), reads
+    // the rest of the output and returns the exit code, as stop() does.
+    int send_signal(int signal_number, int timeout_seconds = 20)
+    {
+        kill(m_pid, signal_number);
+        return wait_exit(timeout_seconds);
+    }
+
     // Waits for the command to end by itself; -1 when it did not in time.
     int wait_exit(int timeout_seconds = 20)
     {

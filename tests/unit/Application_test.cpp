@@ -747,7 +747,8 @@ const ReplaceTrigger REPLACE_TRIGGERS[] = {
      }},
     {"close request",
      [](Window* window, ReplaceProbe* probe) {
-         window->set_close_callback([](void* data) { replace_window(static_cast<ReplaceProbe*>(data)); }, probe);
+         window->set_close_callback(
+             [](void* data, Window::close_reason_t) { replace_window(static_cast<ReplaceProbe*>(data)); }, probe);
          push_quit();
      }},
 };
@@ -940,23 +941,51 @@ TEST_F(ApplicationTest, StopBeforeTheLoopRunsTheQueuedIdleCallbacksThenReturns)
     EXPECT_EQ(recorder.calls, (std::vector<std::string>{"idle", "down 2,2 1"}));
 }
 
-TEST_F(ApplicationTest, QuitSignalCallsTheCloseCallbackAndEndsTheLoopWhateverItDoes)
+// The close callback of the tests below: records the reason and, as a task saving its answers
+// from an idle function would, queues an idle callback.
+void record_close_and_queue_idle(void* data, Window::close_reason_t reason)
+{
+    Recorder* recorder = static_cast<Recorder*>(data);
+    recorder->calls.push_back(reason == Window::CLOSE_BY_SIGNAL ? "close signal" : "close window");
+    EXPECT_TRUE(recorder->app->invoke_idle(record_idle, recorder));
+}
+
+TEST_F(ApplicationTest, QuitSignalCallsTheCloseCallbackThenEndsTheLoopWhateverItDoes)
 {
     Application app(0, nullptr);
     Recorder recorder;
     open_window(app, recorder);
-    app.window()->set_close_callback([](void* data) { static_cast<Recorder*>(data)->calls.push_back("close"); },
-                                     &recorder);
-    recorder.stop_on_mouse_down = true;
+    app.window()->set_close_callback(record_close_and_queue_idle, &recorder);
+    // Input still waiting when the signal comes is not handled any more: the handler has
+    // had the last word.
+    push_mouse_button(SDL_MOUSEBUTTONDOWN, 3, 4, 1);
+    recorder.stop_on_mouse_down = true; // and so does the safeguard's click
     SDL_TimerID safeguard = arm_safeguard(true);
     script_watchdog_request_quit(); // as SIGTERM does
     ::testing::internal::CaptureStdout();
     app.main_loop();
     std::string out = ::testing::internal::GetCapturedStdout();
     SDL_RemoveTimer(safeguard);
-    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"close"}));
+    drop_queued_events();
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"close signal", "idle"}));
+    EXPECT_FALSE(app.running());
     EXPECT_FALSE(script_watchdog_take_quit_request()) << "the loop took the request";
     EXPECT_EQ(count_of(out, "[INF] Quit requested by a signal\n"), 1u) << out;
+}
+
+TEST_F(ApplicationTest, CloseButtonCallsTheCloseCallbackWhichDecides)
+{
+    Application app(0, nullptr);
+    Recorder recorder;
+    open_window(app, recorder);
+    app.window()->set_close_callback(record_close_and_queue_idle, &recorder);
+    push_quit();
+    push_mouse_button(SDL_MOUSEBUTTONDOWN, 3, 4, 1); // the loop goes on: this one stops it
+    recorder.stop_on_mouse_down = true;
+    SDL_TimerID safeguard = arm_safeguard(true);
+    app.main_loop();
+    SDL_RemoveTimer(safeguard);
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"close window", "down 3,4 1", "idle"}));
 }
 
 // A timer much faster than its callback leaves room for other events and for stop().

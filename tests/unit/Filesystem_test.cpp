@@ -1,18 +1,28 @@
-// Tests of the path helpers, the desktop-directory lookup, file queries and directory listing.
+// Tests of the path helpers, the desktop-directory lookup, file queries, the writer that
+// replaces a file, and directory listing.
 #include "platform/Filesystem.h"
 
 #include "fs_test_helpers.h"
+#include "log_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 
 #include <climits>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+using fs_test::FileSizeLimit;
+using fs_test::list_names;
+using fs_test::read_file;
+using fs_test::run_in_child;
 using fs_test::take;
 using fs_test::TempDir;
 using fs_test::write_file;
@@ -273,6 +283,282 @@ TEST(FileQueries, ExistsFollowsLinksAndRemoveUnlinksOnlyFiles)
 
     // Not available: always refused, even for a directory that can be written.
     EXPECT_FALSE(directory_writable(root.path().c_str()));
+}
+
+// ---- Replacing a file -----------------------------------------------------------------------
+
+using Names = std::vector<std::string>;
+
+struct stat stat_of(const std::string& path)
+{
+    struct stat info = {};
+    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+bool replace(const std::string& path, const std::string& content)
+{
+    return write_file_replacing(path.c_str(), content.data(), content.size());
+}
+
+size_t count_of(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        count++;
+    }
+    return count;
+}
+
+// A link's target is replaced beside the target (a new file renamed over it), not written in
+// place: the link stays a link, wherever and however it points.
+TEST(ReplaceFile, FollowsLinksAndReplacesTheTargetBesideIt)
+{
+    TempDir root;
+    std::string links = root.make_dir("links");
+    std::string data = root.make_dir("data");
+    write_file(data + "/target", "old");
+    ASSERT_EQ(symlink((data + "/target").c_str(), (links + "/absolute").c_str()), 0);
+    ASSERT_EQ(symlink("../data/target", (links + "/relative").c_str()), 0);
+    ASSERT_EQ(symlink("relative", (links + "/chain").c_str()), 0);
+    ASSERT_EQ(symlink("../data/fresh", (links + "/dangling").c_str()), 0);
+
+    for (const char* link : {"absolute", "relative", "chain"}) {
+        SCOPED_TRACE(link);
+        ino_t before = stat_of(data + "/target").st_ino;
+        ASSERT_TRUE(replace(links + "/" + link, std::string("new through ") + link));
+        EXPECT_EQ(read_file(data + "/target"), std::string("new through ") + link);
+        EXPECT_NE(stat_of(data + "/target").st_ino, before) << "written in place";
+        EXPECT_TRUE(S_ISLNK(stat_of(links + "/" + link).st_mode));
+    }
+    ASSERT_TRUE(replace(links + "/dangling", "made"));
+    EXPECT_EQ(read_file(data + "/fresh"), "made");
+    EXPECT_TRUE(S_ISLNK(stat_of(links + "/dangling").st_mode));
+    EXPECT_EQ(list_names(links), (Names{"absolute", "chain", "dangling", "relative"}));
+    EXPECT_EQ(list_names(data), (Names{"fresh", "target"}));
+
+    ASSERT_EQ(symlink("loop", (links + "/loop").c_str()), 0);
+    LogCapture log;
+    EXPECT_FALSE(replace(links + "/loop", "x"));
+    EXPECT_EQ(count_of(log.take(), "[ERR] Could not open file " + links + "/loop for writing: " + strerror(ELOOP) + "\n"),
+              1u);
+}
+
+// Where the file cannot simply be replaced by a new one, it is written in place. Either way a
+// full disk leaves the old content whole: 15,000 bytes of it, and 40,000 new bytes that the
+// limit of 24,576 stops half way.
+struct full_disk_case_t {
+    const char* what;
+    bool as_nobody; // the save runs as the user nobody (when the test runs as root)
+    bool in_place;  // the file keeps its inode
+    // Makes the file `dir`/file and returns the path that is saved.
+    std::string (*prepare)(const std::string& dir);
+    const char* failure; // the log line's start, before the path
+};
+
+const full_disk_case_t FULL_DISK_CASES[] = {
+    {"symbolic link", false, false,
+     [](const std::string& dir) {
+         EXPECT_EQ(symlink("file", (dir + "/link").c_str()), 0);
+         return dir + "/link";
+     },
+     "Could not write file "},
+    {"second hard link", false, true,
+     [](const std::string& dir) {
+         EXPECT_EQ(link((dir + "/file").c_str(), (dir + "/other name").c_str()), 0);
+         return dir + "/file";
+     },
+     "Could not reserve 40000 bytes for file "},
+    {"directory where no new file may be made", true, true,
+     [](const std::string& dir) {
+         EXPECT_EQ(chown((dir + "/file").c_str(), fs_test::NOBODY, fs_test::NOBODY), 0);
+         EXPECT_EQ(chmod(dir.c_str(), 0755), 0);
+         return dir + "/file";
+     },
+     "Could not reserve 40000 bytes for file "},
+    {"another user's file that we may write", true, true,
+     [](const std::string& dir) {
+         EXPECT_EQ(chmod((dir + "/file").c_str(), 0666), 0);
+         EXPECT_EQ(chmod(dir.c_str(), 0777), 0);
+         return dir + "/file";
+     },
+     "Could not reserve 40000 bytes for file "},
+};
+
+TEST(ReplaceFile, FullDiskLeavesTheOldContentWholeAlsoWhereWritingInPlace)
+{
+    const std::string old_content = fs_test::noise_bytes(15000);
+    const std::string new_content(40000, 'n');
+    for (const full_disk_case_t& c : FULL_DISK_CASES) {
+        SCOPED_TRACE(c.what);
+        if (c.as_nobody && geteuid() != 0) {
+            continue; // needs root to hand files to another user
+        }
+        TempDir root;
+        ASSERT_EQ(chmod(root.path().c_str(), 0755), 0); // open to nobody
+        std::string dir = root.make_dir("d");
+        write_file(dir + "/file", old_content);
+        std::string path = c.prepare(dir);
+        Names names = list_names(dir);
+        ino_t inode = stat_of(dir + "/file").st_ino;
+        uid_t owner = stat_of(dir + "/file").st_uid;
+
+        LogCapture log;
+        int full = run_in_child(c.as_nobody, [&] {
+            FileSizeLimit limit(24576);
+            return replace(path, new_content);
+        });
+        std::string logged = log.take();
+        EXPECT_EQ(full, 1) << logged;
+        EXPECT_EQ(count_of(logged, "[ERR] " + std::string(c.failure) + path + ": " + strerror(EFBIG) + "\n"), 1u)
+            << logged;
+        EXPECT_TRUE(read_file(dir + "/file") == old_content) << "a file of " << read_file(dir + "/file").size();
+        EXPECT_EQ(list_names(dir), names) << "no temporary file left";
+
+        EXPECT_EQ(run_in_child(c.as_nobody, [&] { return replace(path, new_content); }), 0);
+        EXPECT_TRUE(read_file(dir + "/file") == new_content) << "a file of " << read_file(dir + "/file").size();
+        EXPECT_EQ(list_names(dir), names);
+        EXPECT_EQ(stat_of(dir + "/file").st_ino == inode, c.in_place);
+        EXPECT_EQ(stat_of(dir + "/file").st_uid, owner);
+    }
+}
+
+// A replacement looks like the file it replaces: mode and owner stay. A file that may not be
+// written is refused, as writing it directly would be, not replaced because the directory
+// may be written.
+TEST(ReplaceFile, KeepsModeAndOwnerAndRefusesWhatMayNotBeWritten)
+{
+    TempDir root;
+    ASSERT_EQ(chmod(root.path().c_str(), 0755), 0); // open to nobody
+    std::string dir = root.make_dir("d");
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    write_file(dir + "/private", "old");
+    ASSERT_EQ(chmod((dir + "/private").c_str(), 0600), 0);
+    ino_t inode = stat_of(dir + "/private").st_ino;
+    ASSERT_TRUE(replace(dir + "/private", "new"));
+    EXPECT_EQ(read_file(dir + "/private"), "new");
+    EXPECT_EQ(stat_of(dir + "/private").st_mode & 07777, 0600u);
+    EXPECT_NE(stat_of(dir + "/private").st_ino, inode) << "replaced, not written in place";
+
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to hand files to another user";
+    }
+    write_file(dir + "/theirs", "old");
+    ASSERT_EQ(chown((dir + "/theirs").c_str(), fs_test::NOBODY, fs_test::NOBODY), 0);
+    inode = stat_of(dir + "/theirs").st_ino;
+    ASSERT_TRUE(replace(dir + "/theirs", "new"));
+    EXPECT_EQ(stat_of(dir + "/theirs").st_uid, fs_test::NOBODY);
+    EXPECT_EQ(stat_of(dir + "/theirs").st_gid, fs_test::NOBODY);
+    EXPECT_NE(stat_of(dir + "/theirs").st_ino, inode);
+
+    write_file(dir + "/read-only", "old");
+    ASSERT_EQ(chown((dir + "/read-only").c_str(), fs_test::NOBODY, fs_test::NOBODY), 0);
+    ASSERT_EQ(chmod((dir + "/read-only").c_str(), 0444), 0);
+    LogCapture log;
+    int status = run_in_child(true, [&] { return replace(dir + "/read-only", "new"); });
+    std::string logged = log.take();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(count_of(logged, "[ERR] Could not open file " + dir + "/read-only for writing: " + strerror(EACCES) + "\n"),
+              1u)
+        << logged;
+    EXPECT_EQ(read_file(dir + "/read-only"), "old");
+    EXPECT_EQ(stat_of(dir + "/read-only").st_mode & 07777, 0444u);
+}
+
+// A save killed half way (here by the file size limit's own signal) leaves its temporary
+// file; the next save into that directory removes it.
+TEST(ReplaceFile, LeftoverOfAKilledSaveGoesWithTheNextSave)
+{
+    TempDir root;
+    write_file(root / "big.bin", "old");
+    fflush(stdout);
+    pid_t killed = fork();
+    ASSERT_GE(killed, 0);
+    if (killed == 0) {
+        struct rlimit limit = {0, 0};
+        setrlimit(RLIMIT_CORE, &limit); // no core file from the signal
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 65536;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_DFL);
+        replace(root / "big.bin", fs_test::noise_bytes(256 * 1024));
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(killed, &status, 0), killed);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+    std::string leftover = ".tavrel-" + std::to_string(killed) + "-0.tmp";
+    ASSERT_EQ(list_names(root.path()), (Names{leftover, "big.bin"}));
+    EXPECT_EQ(stat_of(root / leftover).st_size, 65536);
+    EXPECT_EQ(read_file(root / "big.bin"), "old");
+
+    LogCapture log(LOG_INFO);
+    ASSERT_TRUE(replace(root / "small.txt", "x"));
+    std::string logged = log.take();
+    EXPECT_EQ(list_names(root.path()), (Names{"big.bin", "small.txt"}));
+    EXPECT_EQ(count_of(logged, "[INF] Removed " + root.path() + "/" + leftover +
+                                   ", left behind by a save that did not finish\n"),
+              1u)
+        << logged;
+}
+
+// Only our own temporary files go, and only once nothing holds them: a live process with that
+// number may still be saving (or be another program that got the number since), and a lock
+// shows a save in progress, for instance of a process on another machine writing into the
+// same shared directory.
+TEST(ReplaceFile, RemovesOnlyOurLeftoversThatNoProcessHolds)
+{
+    TempDir root;
+    pid_t dead = fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0) {
+        _exit(0);
+    }
+    ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+    auto ours = [](long pid, int n) { return ".tavrel-" + std::to_string(pid) + "-" + std::to_string(n) + ".tmp"; };
+
+    const Names removed = {ours(dead, 0), ours(dead, 12), ours(getpid(), 3)};
+    const std::string locked = ours(dead, 1);
+    const std::string live = ours(getppid(), 0);
+    const std::string link = ours(dead, 2);
+    const std::string directory = ours(dead, 4);
+    const std::string pipe = ours(dead, 5);
+    const std::string d = std::to_string(dead);
+    const Names others = {".tavrel-x-0.tmp",     ".tavrel--0.tmp",          ".tavrel-" + d + "-.tmp",
+                          ".tavrel-" + d + ".tmp", ".tavrel-" + d + "-0.tmp.bak", "a.tavrel-" + d + "-0.tmp",
+                          ".tavrel-" + d + "-0.tm", ".tavrel-" + d + "-x.tmp", "notes.tmp"};
+    for (const std::string& name : removed) {
+        write_file(root / name, "leftover");
+    }
+    for (const std::string& name : others) {
+        write_file(root / name, "someone else's");
+    }
+    write_file(root / locked, "being written");
+    write_file(root / live, "being written");
+    write_file(root / "kept", "a file a link points to");
+    ASSERT_EQ(symlink("kept", (root / link).c_str()), 0);
+    root.make_dir(directory);
+    ASSERT_EQ(mkfifo((root / pipe).c_str(), 0600), 0);
+    int holder = open((root / locked).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+
+    LogCapture log(LOG_INFO);
+    ASSERT_TRUE(replace(root / "saved", "x"));
+    std::string logged = log.take();
+    close(holder);
+
+    Names expected = others;
+    for (const std::string& name : {locked, live, link, directory, pipe, std::string("kept"), std::string("saved")}) {
+        expected.push_back(name);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(list_names(root.path()), expected);
+    EXPECT_EQ(read_file(root / "kept"), "a file a link points to");
+    for (const std::string& name : removed) {
+        EXPECT_EQ(count_of(logged, "Removed " + root.path() + "/" + name + ","), 1u) << logged;
+    }
+    EXPECT_EQ(count_of(logged, "Removed "), removed.size()) << logged;
 }
 
 // ---- Directory listing ---------------------------------------------------------------------

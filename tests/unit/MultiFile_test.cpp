@@ -32,6 +32,7 @@ extern "C" int fsync(int fd)
     return static_cast<int>(syscall(SYS_fsync, fd));
 }
 
+using fs_test::drop_to_nobody;
 using fs_test::list_names;
 using fs_test::read_file;
 using fs_test::TempDir;
@@ -76,17 +77,6 @@ bool can_mount()
 {
     static const bool entered = try_enter_mount_namespace();
     return entered;
-}
-
-// Drops root's right to ignore permission bits for the rest of this (forked) process.
-bool drop_to_nobody()
-{
-    if (geteuid() != 0) {
-        return true;
-    }
-    const uid_t nobody = 65534;
-    return setgroups(0, nullptr) == 0 && setresgid(nobody, nobody, nobody) == 0 &&
-           setresuid(nobody, nobody, nobody) == 0;
 }
 
 // The descriptor this process holds for `path`, or -1.
@@ -479,6 +469,11 @@ TEST_F(MultiFileTest, CopyWhoseWriteFailsIsDeletedOnDestruction)
 
         EXPECT_FALSE(writer.write("record", 6));
         EXPECT_EQ(list_names(b), Names{"r.tvr"}) << "deleted before the writer ends";
+        // The reason stays with the copy, for the caller to report.
+        EXPECT_EQ(writer.file_error(0), nullptr);
+        ASSERT_NE(writer.file_error(1), nullptr);
+        EXPECT_STREQ(writer.file_error(1), strerror(ENOSPC));
+        EXPECT_EQ(writer.file_error(2), nullptr);
     }
     EXPECT_EQ(read_file(a + "/r.tvr"), "record");
     EXPECT_EQ(list_names(b), Names{});

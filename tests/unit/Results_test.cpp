@@ -11,9 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstring>
-#include <sys/resource.h>
 #include <unistd.h>
 
 using fs_test::list_names;
@@ -437,21 +435,22 @@ TEST_F(ResultsSave, FailedWriteDeletesTheCopy)
     // A file size limit below the record makes every write come up short.
     std::string a = m_root.make_dir("A");
     std::string b = m_root.make_dir("B");
-    struct rlimit old_limit;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    struct rlimit small = old_limit;
-    small.rlim_cur = 4096;
-    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     std::string data = fs_test::noise_bytes(20000);
     LogCapture log(LOG_INFO);
-    std::string name = save({a, b}, data);
+    std::string name;
+    {
+        fs_test::FileSizeLimit limit(4096);
+        name = save({a, b}, data);
+    }
     std::string logged = log.take();
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    signal(SIGXFSZ, old_handler);
 
     EXPECT_EQ(name, "(null)");
     EXPECT_NE(logged.find("Could not write data to result files"), std::string::npos) << logged;
+    // Each copy says why it failed.
+    for (const std::string& dir : {a, b}) {
+        EXPECT_NE(logged.find(" in " + dir + ": " + strerror(EFBIG) + "\n"), std::string::npos) << logged;
+    }
+    EXPECT_NE(logged.find("[ERR] Could not write results file Result_2023_"), std::string::npos) << logged;
     EXPECT_EQ(list_names(a), Names{});
     EXPECT_EQ(list_names(b), Names{});
 }

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,10 +18,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <grp.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -504,44 +500,41 @@ TEST_F(VFSDiskTest, SaveFileWritesTheFirstMatchOfTheChain)
     EXPECT_EQ(read_disk_file(path("rooted.txt")), "");
 }
 
-TEST_F(VFSDiskTest, SaveFileFailuresAreLogged)
+TEST_F(VFSDiskTest, SaveFileFailuresAreLoggedWithTheReason)
 {
     write_disk_file(path("plain"), "x");
     std::string through_file = path("plain/out.bin");
+    std::string in_missing_dir = path("nodir/x.txt");
     VFS store(nullptr);
     ASSERT_TRUE(store.append_file(through_file.c_str(), "abc", 3));
+    ASSERT_TRUE(store.append_file(in_missing_dir.c_str(), "abc", 3));
 
     testing::internal::CaptureStdout();
     EXPECT_FALSE(store.save_file("absent"));
     EXPECT_FALSE(store.save_file(through_file.c_str()));
+    EXPECT_FALSE(store.save_file(in_missing_dir.c_str()));
     std::string log_text = testing::internal::GetCapturedStdout();
     EXPECT_THAT(log_text, HasSubstr("[ERR] No such file to save: absent\n"));
-    EXPECT_THAT(log_text, HasSubstr("[ERR] Could not open file " + through_file + " for writing\n"));
+    EXPECT_THAT(log_text, HasSubstr("[ERR] Could not open file " + through_file + " for writing: Not a directory\n"));
+    EXPECT_THAT(log_text,
+                HasSubstr("[ERR] Could not open file " + in_missing_dir + " for writing: No such file or directory\n"));
 }
 
-// Lowers the file size limit, so that writes past it fail with EFBIG as on a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        struct rlimit small = m_old;
-        small.rlim_cur = bytes;
-        m_old_handler = signal(SIGXFSZ, SIG_IGN);
-        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        signal(SIGXFSZ, m_old_handler);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+// The temporary file's name must not grow with the file's: 250 bytes plus any suffix would
+// pass the 255 bytes a name may have.
+TEST_F(VFSDiskTest, SaveFileTakesNamesUpToTheFileSystemsLimit)
+{
+    std::string name = path(std::string(250, 'n').c_str());
+    VFS store(nullptr);
+    ASSERT_TRUE(store.append_file(name.c_str(), "first", 5));
+    ASSERT_TRUE(store.save_file(name.c_str())) << "a new file";
+    ASSERT_TRUE(store.set_file_data(name.c_str(), "second", 6, nullptr));
+    ASSERT_TRUE(store.save_file(name.c_str())) << "replacing it";
+    EXPECT_EQ(read_disk_file(name), "second");
+    EXPECT_EQ(fs_test::list_names(m_dir), std::vector<std::string>{std::string(250, 'n')});
+}
 
-private:
-    struct rlimit m_old;
-    void (*m_old_handler)(int);
-};
+using fs_test::FileSizeLimit;
 
 std::vector<std::string> names_in(const std::string& dir)
 {
@@ -620,24 +613,16 @@ TEST_F(VFSDiskTest, SaveFileWritesInPlaceWhereNoNewFileMayBeCreated)
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to hand the file to another user";
     }
-    const uid_t nobody = 65534;
     std::string file = path("owned.txt");
     write_disk_file(file, "old");
-    ASSERT_EQ(chown(file.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chown(file.c_str(), fs_test::NOBODY, fs_test::NOBODY), 0);
     ASSERT_EQ(chmod(m_dir.c_str(), 0755), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The directory is root's: nobody may write the file but not create one beside it.
-        bool dropped = setgroups(0, nullptr) == 0 && setresgid(nobody, nobody, nobody) == 0 &&
-                       setresuid(nobody, nobody, nobody) == 0;
+    // The directory is root's: nobody may write the file but not create one beside it.
+    int status = fs_test::run_in_child(true, [&] {
         VFS store(nullptr);
-        bool saved = dropped && store.append_file(file.c_str(), "new", 3) && store.save_file(file.c_str());
-        _exit(saved ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return store.append_file(file.c_str(), "new", 3) && store.save_file(file.c_str());
+    });
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(read_disk_file(file), "new");
     EXPECT_EQ(names_in(m_dir), std::vector<std::string>{"owned.txt"});
 }

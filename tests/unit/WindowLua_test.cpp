@@ -130,7 +130,11 @@ struct event_case_t {
 };
 
 const event_case_t EVENT_CASES[] = {
-    {"set_close_handler", "window_close_callback", [](Window* w) { w->on_close_requested(); }, ""},
+    {"set_close_handler", "window_close_callback", [](Window* w) { w->on_close_requested(Window::CLOSE_BY_WINDOW); },
+     "string:window"},
+    // A task tells a shutdown from the close button by this argument.
+    {"set_close_handler", "window_close_callback", [](Window* w) { w->on_close_requested(Window::CLOSE_BY_SIGNAL); },
+     "string:signal"},
     {"set_mouse_move_handler", "window_mouse_move_callback", [](Window* w) { w->on_mouse_move(5, -6); },
      "number:5 number:-6"},
     {"set_mouse_down_handler", "window_mouse_down_callback", [](Window* w) { w->on_mouse_down(7, 8, 3); },

@@ -42,9 +42,9 @@ Calls* calls_of(void* data)
     return static_cast<Calls*>(data);
 }
 
-void record_close(void* data)
+void record_close(void* data, Window::close_reason_t reason)
 {
-    calls_of(data)->add("close");
+    calls_of(data)->add(reason == Window::CLOSE_BY_SIGNAL ? "close signal" : "close window");
 }
 
 void record_mouse_move(void* data, int x, int y)
@@ -169,7 +169,9 @@ struct EntryCase {
 
 const EntryCase ENTRY_CASES[] = {
     {"close", [](Window& w, void* d) { w.set_close_callback(d ? record_close : nullptr, d); },
-     [](Window& w) { w.on_close_requested(); }, "close busy; "},
+     [](Window& w) { w.on_close_requested(Window::CLOSE_BY_WINDOW); }, "close window busy; "},
+    {"close_by_signal", [](Window& w, void* d) { w.set_close_callback(d ? record_close : nullptr, d); },
+     [](Window& w) { w.on_close_requested(Window::CLOSE_BY_SIGNAL); }, "close signal busy; "},
     {"mouse_move", [](Window& w, void* d) { w.set_mouse_move_callback(d ? record_mouse_move : nullptr, d); },
      [](Window& w) { w.on_mouse_move(12, -3); }, "move 12 -3 busy; "},
     {"mouse_down", [](Window& w, void* d) { w.set_mouse_down_callback(d ? record_mouse_down : nullptr, d); },

@@ -4,12 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <grp.h>
 #include <iterator>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs_test {
@@ -100,6 +107,68 @@ inline std::string noise_bytes(size_t size)
         c = static_cast<char>(state);
     }
     return bytes;
+}
+
+// Lowers the file size limit while it lives, so that writes past it fail with EFBIG as on a
+// full disk: unlike a small tmpfs, this needs no mount and works for any user.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        struct rlimit small = m_old;
+        small.rlim_cur = bytes;
+        m_old_handler = signal(SIGXFSZ, SIG_IGN);
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        signal(SIGXFSZ, m_old_handler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    struct rlimit m_old;
+    void (*m_old_handler)(int);
+};
+
+const uid_t NOBODY = 65534;
+
+// Drops root's right to ignore permission bits for the rest of this (forked) process; true at
+// once for any other user.
+inline bool drop_to_nobody()
+{
+    if (geteuid() != 0) {
+        return true;
+    }
+    return setgroups(0, nullptr) == 0 && setresgid(NOBODY, NOBODY, NOBODY) == 0 &&
+           setresuid(NOBODY, NOBODY, NOBODY) == 0;
+}
+
+// Runs `body` in a forked child, as the user nobody when `as_nobody`. What the child logs goes
+// to this process's standard output (and so into a capture of it). The exit status: 0 when
+// `body` returned true, 1 when false, 2 when the privileges could not be dropped, 128 + the
+// signal that ended the child.
+inline int run_in_child(bool as_nobody, const std::function<bool()>& body)
+{
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        if (as_nobody && !drop_to_nobody()) {
+            _exit(2);
+        }
+        bool ok = body();
+        fflush(stdout);
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) {
+        ADD_FAILURE() << "no child process";
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 } // namespace fs_test

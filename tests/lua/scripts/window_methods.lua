@@ -101,7 +101,10 @@ function setup()
     check_eq(select("#", win:set_draw_func(count_draws)), 0, "set_draw_func results")
     checkerr("bad argument #1 to 'set_draw_func' (function expected, got nil)", function() win:set_draw_func(nil) end)
     -- A close request reaches only the script's handler; the main loop would stop otherwise.
-    check_eq(select("#", win:set_close_handler(function()
+    -- request_close() is the close button's request, not a signal's.
+    check_eq(select("#", win:set_close_handler(function(reason, extra)
+        check_eq(reason, "window", "close reason")
+        check_eq(extra, nil, "one argument")
         check_eq(draws, 1, "the rejected draw function left the old one in place")
         finish()
     end)), 0, "set_close_handler results")
