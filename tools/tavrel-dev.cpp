@@ -831,7 +831,7 @@ int run_session(session_t* session)
 
 int main(int argc, char** argv)
 {
-    tool_begin(tool_t{"tavrel-dev", printable});
+    tool_begin(tool_t{"tavrel-dev"});
     options_t opt;
     int code = parse_options(argc, argv, &opt);
     if (code != EXIT_OK) {
