@@ -554,6 +554,31 @@ TEST_F(PackToolTest, ExistingOutputIsReplacedOnlyWithForce)
               (std::map<std::string, std::string>{{"a.txt", "new"}, {"b.txt", "bee"}, {"keep.txt", "keep"}}));
 }
 
+// Archives and extracted files are readable by others, like files other programs make: their
+// mode follows the file-creation mask, not the private mode of the temporary file written
+// first.
+TEST_F(PackToolTest, WrittenFilesFollowTheCreationMask)
+{
+    write_tree("src", {{"a.txt", "a"}});
+    const struct {
+        const char* umask;
+        mode_t mode;
+    } cases[] = {{"022", 0644}, {"002", 0664}, {"077", 0600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.umask);
+        remove_tree(path("data.bin"));
+        remove_tree(path("out"));
+        std::string env = std::string("umask ") + c.umask + ";";
+        ASSERT_EQ(run({"pack", path("src"), path("data.bin")}, env).code, 0);
+        ASSERT_EQ(run({"extract", path("data.bin"), path("out")}, env).code, 0);
+        for (const char* file : {"data.bin", "out/a.txt"}) {
+            struct stat st;
+            ASSERT_EQ(stat(path(file).c_str(), &st), 0) << file;
+            EXPECT_EQ(st.st_mode & 07777, c.mode) << file;
+        }
+    }
+}
+
 // ---- Reading damaged and hostile archives ------------------------------------------------
 
 TEST_F(PackToolTest, CorruptArchivesAreRefusedNamingTheLayer)
