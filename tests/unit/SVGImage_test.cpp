@@ -444,7 +444,7 @@ TEST(SVGImageShapes, IteratorWalksTheShapesInOrder)
 
 // The archived bytes carry no terminator: loading reads exactly the file's bytes (a heap block
 // of exactly that size, so that reading one byte past it is caught) and leaves them unchanged.
-TEST(SVGImageLoad, ParsesItsOwnTerminatedCopy)
+TEST(SVGImageLoad, ReadsExactlyTheArchivedBytes)
 {
     const std::string text = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1in\" height=\"2in\">"
                              "<rect id=\"r\" width=\"10\" height=\"10\"/></svg>";
