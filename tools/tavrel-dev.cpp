@@ -605,16 +605,23 @@ bool take_signals(signals_t* signals)
     return quit;
 }
 
-// A child's process: a parent that dies takes it along, and the handled signals have their
-// default effect in it again.
-bool become_child(pid_t parent, const sigset_t& handled, int death_signal)
+// Starts a child process: in it, the handled signals have their default effect again, and
+// tavrel-dev's death sends it `death_signal`. Returns as fork does; -1 has been reported,
+// with `what` the child is for.
+pid_t fork_child(const signals_t& signals, int death_signal, const char* what)
 {
-    prctl(PR_SET_PDEATHSIG, death_signal);
-    if (getppid() != parent) {
-        return false;
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0) {
+        say("cannot start %s: %s", what, errno_text(errno));
+    } else if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, death_signal);
+        if (getppid() != parent) {
+            _exit(127); // tavrel-dev died before the request was in place
+        }
+        sigprocmask(SIG_UNBLOCK, &signals.handled, nullptr);
     }
-    sigprocmask(SIG_UNBLOCK, &handled, nullptr);
-    return true;
+    return pid;
 }
 
 // ---- The running task --------------------------------------------------------------------
@@ -668,19 +675,14 @@ void start_task(session_t* session)
     argv.push_back(nullptr);
     std::string geometry = join(session->scratch, GEOMETRY_NAME);
 
-    pid_t parent = getpid();
-    pid_t pid = fork();
+    // Should tavrel-dev itself be killed, the task is asked to end as well.
+    pid_t pid = fork_child(session->signals, SIGTERM, "the task");
     if (pid < 0) {
-        say("cannot start the task: %s", errno_text(errno));
         return;
     }
     if (pid == 0) {
-        // A group of its own: Ctrl-C reaches tavrel-dev, which ends the task in order. Should
-        // tavrel-dev itself be killed, the task is asked to end as well.
+        // A group of its own: Ctrl-C reaches tavrel-dev, which ends the task in order.
         setpgid(0, 0);
-        if (!become_child(parent, session->signals.handled, SIGTERM)) {
-            _exit(127);
-        }
         setenv("TAVREL_DEV", "1", 1);
         setenv("TAVREL_DEV_GEOMETRY", geometry.c_str(), 1);
         // The passwords of the chained archives stay with tavrel-dev: the task has its own.
@@ -805,16 +807,11 @@ void start_pack(session_t* session)
         say_packing_failed(session);
         return;
     }
-    pid_t parent = getpid();
-    pid_t pid = fork();
+    pid_t pid = fork_child(session->signals, SIGKILL, "packing");
     if (pid < 0) {
-        say("cannot start packing: %s", errno_text(errno));
         return;
     }
     if (pid == 0) {
-        if (!become_child(parent, session->signals.handled, SIGKILL)) {
-            _exit(EXIT_OUTPUT_ERROR);
-        }
         _exit(pack_all(session->dir, plan, session->staging));
     }
     session->packer = pid;
