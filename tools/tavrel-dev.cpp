@@ -714,10 +714,10 @@ void stop_task(session_t* session)
         int64_t left = deadline - now_ms();
         bool insisted = session->signals.quit_requests - quits_at_start >= (quits_at_start > 0 ? 1 : 2);
         if (left <= 0 || insisted) {
-            if (insisted) {
-                say("killing the task");
-            } else {
+            if (left <= 0) {
                 say("the task did not end within %d s; killing it", STOP_GRACE_MS / 1000);
+            } else {
+                say("asked to quit again: killing the task");
             }
             kill(session->child, SIGKILL);
             waitpid(session->child, &status, 0);

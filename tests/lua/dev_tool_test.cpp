@@ -351,6 +351,27 @@ TEST_F(DevToolTest, QuitSignalDuringAPackThatHangsEndsTheTool)
     }
 }
 
+// A task that does not end when asked (a stand-in program that ignores SIGTERM) is killed
+// as soon as the author asks tavrel-dev to quit a second time, not only after the grace time.
+TEST_F(DevToolTest, SecondQuitSignalKillsATaskThatDoesNotEnd)
+{
+    write(task("Tavrel_Demo_main.lua"), task_script(1));
+    std::string program = m_root / "stubborn-program";
+    fs_test::write_file(program, "#!/bin/sh\n"
+                                 "trap '' TERM\n"
+                                 "echo STUBBORN TASK READY\n"
+                                 "while :; do sleep 1; done\n");
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    LiveProcess dev("umask 022; exec " + shell_quote(TAVREL_DEV_BINARY) + " --program " + shell_quote(program) +
+                    " --scratch " + shell_quote(scratch()) + " " + shell_quote(m_root / "task"));
+    ASSERT_NE(dev.wait_for("STUBBORN TASK READY"), std::string::npos) << dev.output();
+    dev.signal(SIGINT);
+    ASSERT_NE(dev.wait_for("tavrel-dev: ending"), std::string::npos) << dev.output();
+    dev.signal(SIGINT);
+    EXPECT_EQ(dev.wait_exit(20), 0) << dev.output();
+    EXPECT_NE(dev.output().find("tavrel-dev: asked to quit again: killing the task"), std::string::npos) << dev.output();
+}
+
 TEST_F(DevToolTest, UsageErrors)
 {
     const struct {
