@@ -1,4 +1,4 @@
-// Shared by the organizer tools: messages, option values, passwords and writing files.
+// Shared by the organizer tools: messages, names shown safely, options, passwords and files.
 #include "tools/common/tool_support.h"
 
 #include "app/log.h"

@@ -1,4 +1,4 @@
-// Shared by the organizer tools: messages, option values, passwords and writing files.
+// Shared by the organizer tools: messages, names shown safely, options, passwords and files.
 //
 // A tool calls tool_begin() first thing in main(); every message after that carries its name.
 #pragma once
