@@ -203,19 +203,29 @@ bool read_geometry(geometry_t* geometry)
     return true;
 }
 
-// A screen may have gone since the geometry was kept: a window must stay reachable.
-bool on_some_display(const geometry_t& geometry)
+struct usable_geometry_t {
+    bool position;
+    bool size;
+};
+
+// A screen may have gone since the geometry was kept, or the kept size may come from a larger
+// one: the window must stay reachable, so a position whose window would lie outside every
+// display, and a size that no display holds, are left to the task.
+usable_geometry_t usable_parts(const geometry_t& geometry)
 {
+    usable_geometry_t usable = {false, false};
     SDL_Rect window = {geometry.x, geometry.y, geometry.width, geometry.height};
     int displays = SDL_GetNumVideoDisplays();
     for (int i = 0; i < displays; i++) {
         SDL_Rect bounds;
         SDL_Rect overlap;
-        if (SDL_GetDisplayBounds(i, &bounds) == 0 && SDL_IntersectRect(&window, &bounds, &overlap)) {
-            return true;
+        if (SDL_GetDisplayBounds(i, &bounds) != 0) {
+            continue;
         }
+        usable.position = usable.position || SDL_IntersectRect(&window, &bounds, &overlap);
+        usable.size = usable.size || (geometry.width <= bounds.w && geometry.height <= bounds.h);
     }
-    return false;
+    return usable;
 }
 
 SDL_Window* sdl_window_of(Window* window)
@@ -340,14 +350,23 @@ void dev_mode_window_created(Window* window)
     if (!sdl_window || g_dev.geometry_path.empty() || !read_geometry(&kept)) {
         return;
     }
-    if (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_RESIZABLE) {
+    usable_geometry_t usable = usable_parts(kept);
+    bool resizable = (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_RESIZABLE) != 0;
+    if (resizable && usable.size) {
         SDL_SetWindowSize(sdl_window, kept.width, kept.height);
+    } else if (resizable) {
+        log(LOG_INFO, "Development mode: the kept window size %dx%d is larger than every display; not applied",
+            kept.width, kept.height);
     }
-    if (on_some_display(kept)) {
+    if (!usable.position) {
+        log(LOG_INFO, "Development mode: the kept window position %d,%d lies outside every display; not applied",
+            kept.x, kept.y);
+    } else {
         SDL_SetWindowPosition(sdl_window, kept.x, kept.y);
     }
-    log(LOG_INFO, "Development mode: window placed at %d,%d, size %dx%d", kept.x, kept.y, window->width(),
-        window->height());
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(sdl_window, &x, &y);
+    log(LOG_INFO, "Development mode: window placed at %d,%d, size %dx%d", x, y, window->width(), window->height());
 }
 
 void dev_mode_track_window(Window* window)

@@ -147,19 +147,9 @@ void SVGImage::shape_iterator::advance()
 
 SVGImage* SVGImage::load_from_file(const VFS::FileView& file, const char* units, int dpi)
 {
-    const char* name = file.name ? file.name : "";
-    // The parser gets its own NUL-terminated copy: archived files carry no terminator.
-    char* text = static_cast<char*>(malloc(file.size + 1));
-    if (!text) {
-        log(LOG_ERROR, "Could not load SVG image %s: out of memory", name);
-        return nullptr;
-    }
-    if (file.size > 0) {
-        memcpy(text, file.data, file.size);
-    }
-    text[file.size] = '\0';
-    svg_image_t* parsed = svg_parse(text, units ? units : DEFAULT_UNITS, static_cast<float>(dpi), name);
-    free(text);
+    // The parser reads the archived bytes in place and by their size: they carry no terminator.
+    svg_image_t* parsed = svg_parse_bytes(file.data, file.size, units ? units : DEFAULT_UNITS, static_cast<float>(dpi),
+                                          file.name ? file.name : "");
     if (!parsed) {
         return nullptr;
     }

@@ -4,6 +4,7 @@
 #include "platform/SVGParser.h"
 
 #include "app/log.h"
+#include "platform/TextEncoding.h"
 
 // Debian's expat is built with DTD support; its entity-expansion limits are declared only
 // when the application says so.
@@ -965,7 +966,7 @@ public:
     Parser(const Parser&) = delete;
     Parser& operator=(const Parser&) = delete;
 
-    bool read_document(const char* text);
+    bool read_document(const char* text, size_t len);
     svg_image_t* build_image();
 
 private:
@@ -1187,9 +1188,14 @@ void Parser::character_data(const char* data, int len)
     }
 }
 
-bool Parser::read_document(const char* text)
+bool Parser::read_document(const char* text, size_t len)
 {
-    size_t len = strlen(text);
+    char encoding_message[64];
+    const char* problem = text_encoding_problem(text, len, encoding_message, sizeof encoding_message);
+    if (problem) {
+        fail(problem);
+        return false;
+    }
     if (len > static_cast<size_t>(INT_MAX)) {
         fail("the document is too large");
         return false;
@@ -2777,18 +2783,27 @@ double pixels_per_unit(const char* units, double dpi)
 
 } // namespace
 
+svg_image_t* svg_parse_bytes(const char* data, size_t size, const char* units, float dpi, const char* name)
+{
+    if (!data && size > 0) {
+        log(LOG_ERROR, "SVG %s: no text", name ? name : "(unnamed)");
+        return nullptr;
+    }
+    double resolution = dpi > 0 && std::isfinite(dpi) ? dpi : 96.0;
+    Parser parser(name, resolution, 1.0 / pixels_per_unit(units, resolution));
+    if (!parser.read_document(size > 0 ? data : "", size)) {
+        return nullptr;
+    }
+    return parser.build_image();
+}
+
 svg_image_t* svg_parse(const char* text, const char* units, float dpi, const char* name)
 {
     if (!text) {
         log(LOG_ERROR, "SVG %s: no text", name ? name : "(unnamed)");
         return nullptr;
     }
-    double resolution = dpi > 0 && std::isfinite(dpi) ? dpi : 96.0;
-    Parser parser(name, resolution, 1.0 / pixels_per_unit(units, resolution));
-    if (!parser.read_document(text)) {
-        return nullptr;
-    }
-    return parser.build_image();
+    return svg_parse_bytes(text, strlen(text), units, dpi, name);
 }
 
 void svg_delete(svg_image_t* image)

@@ -79,11 +79,15 @@ struct svg_image_t {
     svg_shape_t* shapes;  // owned list, in document order
 };
 
-// Parses a NUL-terminated SVG document. `units` is one of "px", "pt", "pc", "mm", "cm", "in"
-// (null means "px"); `dpi` converts physical units. Returns a new image, released with
-// svg_delete, or null when the text is not a well-formed SVG document; the reason is logged as
-// one line naming `name` (the file), the line, the column and the XML parser's message.
-// The text is only read.
+// Parses the `size` bytes of an SVG file at `data` (no terminator needed). `units` is one of
+// "px", "pt", "pc", "mm", "cm", "in" (null means "px"); `dpi` converts physical units. Returns
+// a new image, released with svg_delete, or null when the bytes are not a well-formed SVG
+// document in UTF-8; the reason is logged as one line naming `name` (the file): a file in
+// UTF-16 or UTF-32, the first zero byte, or the line, the column and the XML parser's message.
+// The bytes are only read.
+svg_image_t* svg_parse_bytes(const char* data, size_t size, const char* units, float dpi, const char* name);
+
+// svg_parse_bytes for a NUL-terminated text.
 svg_image_t* svg_parse(const char* text, const char* units, float dpi, const char* name);
 
 // Releases an image and everything it owns; null is allowed.

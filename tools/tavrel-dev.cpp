@@ -6,6 +6,7 @@
 //
 // Chained archives are listed in <dir>/tavrel-dev.manifest; see docs/task-authors.md.
 #include "app/log.h"
+#include "platform/TextEncoding.h"
 #include "tools/common/pack.h"
 #include "tools/common/tool_support.h"
 
@@ -41,6 +42,7 @@ const char* const PROGRAM_NAME = "tavrel";
 const char* const GEOMETRY_NAME = "window-geometry";
 const char* const STAGING_NAME = ".staging";
 const int DEFAULT_DEBOUNCE_MS = 250;
+const size_t MAX_MANIFEST_SIZE = 1 << 20;
 const int STOP_GRACE_MS = 5000;
 
 struct base_archive_t {
@@ -199,6 +201,35 @@ std::string default_program()
     return "";
 }
 
+// `path` from the root, with "." and ".." taken away by their names alone: the directories
+// above a task are watched by name even while they do not exist.
+std::string absolute_path(const std::string& path)
+{
+    std::string full = path;
+    if (path.empty() || path[0] != '/') {
+        char* cwd = getcwd(nullptr, 0);
+        full = join(cwd ? cwd : "/", path);
+        free(cwd);
+    }
+    std::vector<std::string> parts;
+    std::istringstream names(full);
+    std::string name;
+    while (std::getline(names, name, '/')) {
+        if (name == "..") {
+            if (!parts.empty()) {
+                parts.pop_back();
+            }
+        } else if (!name.empty() && name != ".") {
+            parts.push_back(name);
+        }
+    }
+    std::string result;
+    for (const std::string& part : parts) {
+        result += "/" + part;
+    }
+    return result.empty() ? "/" : result;
+}
+
 void remove_tree(const std::string& path)
 {
     struct stat st;
@@ -239,8 +270,12 @@ bool is_variable_name(const std::string& name)
 // Why `name` cannot be a chained archive's file name beside the program, or null.
 const char* bad_archive_name(const std::string& name)
 {
-    if (name.find('/') != std::string::npos || name == "." || name == "..") {
+    if (name.find_first_of("/\\") != std::string::npos || name == "." || name == "..") {
         return "the archive must be a plain file name (it lies beside the program)";
+    }
+    if (printable(name) != name) {
+        return "the name holds control or invisible characters, or bytes that are not UTF-8 (shown as \\xNN); "
+               "the task could not name it";
     }
     for (const base_archive_t& base : BASE_ARCHIVES) {
         if (name == base.file_name) {
@@ -253,42 +288,125 @@ const char* bad_archive_name(const std::string& name)
     return nullptr;
 }
 
-// Reads the manifest, when there is one, into `entries`.
+// Refuses anything but a regular file of a manifest's size.
+int check_manifest_file(int fd, const std::string& path)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        return fail(EXIT_INPUT_ERROR, printable(path), "cannot read: %s", errno_text(errno));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return fail(EXIT_INPUT_ERROR, printable(path), "not a regular file (a named pipe or a device cannot be "
+                                                       "the manifest)");
+    }
+    if (uint64_t(st.st_size) > MAX_MANIFEST_SIZE) {
+        return fail(EXIT_INPUT_ERROR, printable(path), "%llu bytes is more than a manifest may have (%zu)",
+                    static_cast<unsigned long long>(st.st_size), MAX_MANIFEST_SIZE);
+    }
+    return EXIT_OK;
+}
+
+int read_to_end(int fd, const std::string& path, std::string* text)
+{
+    char chunk[4096];
+    for (;;) {
+        ssize_t length = read(fd, chunk, sizeof chunk);
+        if (length == 0) {
+            return EXIT_OK;
+        }
+        if (length < 0 && errno == EINTR) {
+            continue;
+        }
+        if (length < 0) {
+            return fail(EXIT_INPUT_ERROR, printable(path), "cannot read: %s", errno_text(errno));
+        }
+        if (text->size() + size_t(length) > MAX_MANIFEST_SIZE) {
+            return fail(EXIT_INPUT_ERROR, printable(path), "grew beyond %zu bytes while it was read",
+                        MAX_MANIFEST_SIZE);
+        }
+        text->append(chunk, size_t(length));
+    }
+}
+
+// The manifest's bytes. It is opened without waiting and read only when it is a regular
+// file: a named pipe or a device in its place would block tavrel-dev.
+int read_manifest_bytes(const std::string& path, std::string* text)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return fail(EXIT_INPUT_ERROR, printable(path), "cannot read: %s", errno_text(errno));
+    }
+    int code = check_manifest_file(fd, path);
+    if (code == EXIT_OK) {
+        code = read_to_end(fd, path, text);
+    }
+    close(fd);
+    return code;
+}
+
+// One line of the manifest, blank and comment lines included; `entry` is filled when the line
+// names an archive.
+int parse_manifest_line(const std::string& where, const std::string& line, chain_entry_t* entry, bool* named)
+{
+    std::istringstream words(line.substr(0, line.find('#')));
+    std::string extra;
+    *named = static_cast<bool>(words >> entry->archive);
+    if (!*named) {
+        return EXIT_OK; // blank or comment
+    }
+    if (!(words >> entry->source >> entry->variable) || (words >> extra)) {
+        return fail(EXIT_INPUT_ERROR, where,
+                    "expected three words: <archive file> <source directory> <password variable>");
+    }
+    const char* reason = bad_archive_name(entry->archive);
+    if (reason) {
+        return fail(EXIT_INPUT_ERROR, where, "%s: %s", printable(entry->archive).c_str(), reason);
+    }
+    if (!is_variable_name(entry->variable)) {
+        return fail(EXIT_INPUT_ERROR, where, "'%s' is not an environment variable name",
+                    printable(entry->variable).c_str());
+    }
+    return EXIT_OK;
+}
+
+// Reads the manifest, when there is one, into `entries`. A UTF-8 byte-order mark, which some
+// editors put in front of every file they save, is skipped.
 int read_manifest(const std::string& dir, std::vector<chain_entry_t>* entries)
 {
     std::string path = join(dir, MANIFEST_NAME);
     if (!path_taken(path)) {
         return EXIT_OK;
     }
-    std::ifstream in(path);
-    if (!in) {
-        return fail(EXIT_INPUT_ERROR, printable(path), "cannot read: %s", errno_text(errno));
-    }
     std::string text;
+    int code = read_manifest_bytes(path, &text);
+    if (code != EXIT_OK) {
+        return code;
+    }
+    if (text.compare(0, 3, "\xef\xbb\xbf") == 0) {
+        text.erase(0, 3);
+    }
+    char message[64];
+    const char* problem = text_encoding_problem(text.data(), text.size(), message, sizeof message);
+    if (problem) {
+        return fail(EXIT_INPUT_ERROR, printable(path), "%s", problem);
+    }
+    std::istringstream lines(text);
+    std::string line;
     std::set<std::string> names;
-    for (int number = 1; std::getline(in, text); number++) {
-        std::istringstream words(text.substr(0, text.find('#')));
+    for (int number = 1; std::getline(lines, line); number++) {
+        std::string where = printable(path) + ":" + std::to_string(number);
         chain_entry_t entry;
         entry.line = number;
-        std::string extra;
-        if (!(words >> entry.archive)) {
-            continue; // blank or comment
+        bool named = false;
+        code = parse_manifest_line(where, line, &entry, &named);
+        if (code != EXIT_OK) {
+            return code;
         }
-        std::string where = printable(path) + ":" + std::to_string(number);
-        if (!(words >> entry.source >> entry.variable) || (words >> extra)) {
-            return fail(EXIT_INPUT_ERROR, where,
-                        "expected three words: <archive file> <source directory> <password variable>");
-        }
-        const char* reason = bad_archive_name(entry.archive);
-        if (reason) {
-            return fail(EXIT_INPUT_ERROR, where, "%s: %s", printable(entry.archive).c_str(), reason);
+        if (!named) {
+            continue;
         }
         if (!names.insert(entry.archive).second) {
             return fail(EXIT_INPUT_ERROR, where, "%s is listed twice", printable(entry.archive).c_str());
-        }
-        if (!is_variable_name(entry.variable)) {
-            return fail(EXIT_INPUT_ERROR, where, "'%s' is not an environment variable name",
-                        printable(entry.variable).c_str());
         }
         if (entry.source[0] != '/') {
             entry.source = join(dir, entry.source);
@@ -326,6 +444,36 @@ const base_archive_t* find_init_script(const std::string& dir)
     return nullptr;
 }
 
+// What one pack makes: worked out by tavrel-dev itself, as it only looks at names and reads
+// the small manifest.
+struct pack_plan_t {
+    const base_archive_t* base = nullptr;
+    std::vector<chain_entry_t> chains;
+};
+
+int plan_pack(const std::string& dir, pack_plan_t* plan)
+{
+    if (!is_directory(dir)) {
+        return fail(EXIT_INPUT_ERROR, printable(dir), "the task directory is gone; it is packed again when it is back");
+    }
+    plan->base = find_init_script(dir);
+    if (!plan->base) {
+        return fail(EXIT_INPUT_ERROR, printable(dir), "has no init script (%s or %s)", BASE_ARCHIVES[0].init_script,
+                    BASE_ARCHIVES[1].init_script);
+    }
+    return read_manifest(dir, &plan->chains);
+}
+
+// The archives a plan makes, the base archive first.
+std::vector<std::string> archive_names(const pack_plan_t& plan)
+{
+    std::vector<std::string> names = {plan.base->file_name};
+    for (const chain_entry_t& chain : plan.chains) {
+        names.push_back(chain.archive);
+    }
+    return names;
+}
+
 int pack_chain(const chain_entry_t& chain, const std::string& staging)
 {
     password_rules_t rules = {
@@ -356,43 +504,26 @@ int pack_chain(const chain_entry_t& chain, const std::string& staging)
     return code;
 }
 
-// Packs the base archive and every chained archive into the staging directory; on success
-// `archives` holds their file names and `chains` the manifest's entries. Nothing beside the
-// running program is touched.
-int pack_all(const std::string& dir, const std::string& staging, std::vector<std::string>* archives,
-             std::vector<chain_entry_t>* chains)
+// Packs the base archive and every chained archive of the plan into the staging directory.
+// Runs in a process of its own: reading the files may take long or even hang.
+int pack_all(const std::string& dir, const pack_plan_t& plan, const std::string& staging)
 {
-    remove_tree(staging);
-    if (mkdir(staging.c_str(), 0777) != 0) {
-        return fail(EXIT_OUTPUT_ERROR, printable(staging), "cannot create the directory: %s", errno_text(errno));
-    }
-    const base_archive_t* base = find_init_script(dir);
-    if (!base) {
-        return fail(EXIT_INPUT_ERROR, printable(dir), "has no init script (%s or %s)", BASE_ARCHIVES[0].init_script,
-                    BASE_ARCHIVES[1].init_script);
-    }
-    int code = read_manifest(dir, chains);
-    if (code != EXIT_OK) {
-        return code;
-    }
     pack_request_t request;
     request.dir = dir;
-    request.output = join(staging, base->file_name);
+    request.output = join(staging, plan.base->file_name);
     request.force = true;
-    request.excluded = excluded_names(dir, *chains);
+    request.excluded = excluded_names(dir, plan.chains);
     pack_result_t packed;
-    code = pack_directory(request, &packed);
+    int code = pack_directory(request, &packed);
     if (code != EXIT_OK) {
         return code;
     }
-    say("packed %s into %s", count_of(packed.files, "file", "files").c_str(), base->file_name);
-    archives->push_back(base->file_name);
-    for (const chain_entry_t& chain : *chains) {
+    say("packed %s into %s", count_of(packed.files, "file", "files").c_str(), plan.base->file_name);
+    for (const chain_entry_t& chain : plan.chains) {
         code = pack_chain(chain, staging);
         if (code != EXIT_OK) {
             return code;
         }
-        archives->push_back(chain.archive);
     }
     return EXIT_OK;
 }
@@ -449,6 +580,50 @@ int install_program(program_copy_t* copy)
     return EXIT_OK;
 }
 
+// ---- Signals -----------------------------------------------------------------------------
+
+// The quit signals and SIGCHLD are blocked and read from a signal descriptor, so they are
+// taken in order with everything else. Nothing that can take long runs in this process
+// (packing has a process of its own), so a quit signal is always read soon.
+struct signals_t {
+    int fd = -1;
+    sigset_t handled;
+    int quit_requests = 0; // quit signals read so far
+};
+
+// Reads every signal that arrived; true when a quit signal was among them.
+bool take_signals(signals_t* signals)
+{
+    struct signalfd_siginfo info;
+    bool quit = false;
+    while (read(signals->fd, &info, sizeof info) == sizeof info) {
+        if (info.ssi_signo != SIGCHLD) {
+            quit = true;
+            signals->quit_requests++;
+        }
+    }
+    return quit;
+}
+
+// Starts a child process: in it, the handled signals have their default effect again, and
+// tavrel-dev's death sends it `death_signal`. Returns as fork does; -1 has been reported,
+// with `what` the child is for.
+pid_t fork_child(const signals_t& signals, int death_signal, const char* what)
+{
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0) {
+        say("cannot start %s: %s", what, errno_text(errno));
+    } else if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, death_signal);
+        if (getppid() != parent) {
+            _exit(127); // tavrel-dev died before the request was in place
+        }
+        sigprocmask(SIG_UNBLOCK, &signals.handled, nullptr);
+    }
+    return pid;
+}
+
 // ---- The running task --------------------------------------------------------------------
 
 struct session_t {
@@ -458,12 +633,17 @@ struct session_t {
     bool scratch_is_ours = false;
     std::string staging;
     program_copy_t program;
+    signals_t signals;
     std::set<std::string> installed_archives;
-    // The manifest's entries as last packed: their sources are watched, and their password
-    // variables are kept from the task.
-    std::vector<chain_entry_t> chains;
+    // The password variables of the chained archives the running task was packed with: kept
+    // from the task.
+    std::vector<chain_entry_t> installed_chains;
+    // The chained archives' sources of the manifest as last read: watched with the task.
+    std::vector<chain_entry_t> watched_chains;
     pid_t child = 0;
-    sigset_t handled_signals;
+    // The packing process and what it makes.
+    pid_t packer = 0;
+    pack_plan_t packing;
 };
 
 int64_t now_ms()
@@ -495,25 +675,18 @@ void start_task(session_t* session)
     argv.push_back(nullptr);
     std::string geometry = join(session->scratch, GEOMETRY_NAME);
 
-    pid_t parent = getpid();
-    pid_t pid = fork();
+    // Should tavrel-dev itself be killed, the task is asked to end as well.
+    pid_t pid = fork_child(session->signals, SIGTERM, "the task");
     if (pid < 0) {
-        say("cannot start the task: %s", errno_text(errno));
         return;
     }
     if (pid == 0) {
-        // A group of its own: Ctrl-C reaches tavrel-dev, which ends the task in order. Should
-        // tavrel-dev itself be killed, the task is asked to end as well.
+        // A group of its own: Ctrl-C reaches tavrel-dev, which ends the task in order.
         setpgid(0, 0);
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) {
-            _exit(127);
-        }
-        sigprocmask(SIG_UNBLOCK, &session->handled_signals, nullptr);
         setenv("TAVREL_DEV", "1", 1);
         setenv("TAVREL_DEV_GEOMETRY", geometry.c_str(), 1);
         // The passwords of the chained archives stay with tavrel-dev: the task has its own.
-        for (const chain_entry_t& chain : session->chains) {
+        for (const chain_entry_t& chain : session->installed_chains) {
             unsetenv(chain.variable.c_str());
         }
         execv(argv[0], argv.data());
@@ -525,7 +698,8 @@ void start_task(session_t* session)
 }
 
 // SIGTERM asks the program to end in order (it saves the window geometry); one that does not
-// end in time is killed.
+// end in time is killed, and so is one that tavrel-dev is asked to quit twice while it waits.
+// A quit signal read meanwhile is counted for the main loop.
 void stop_task(session_t* session)
 {
     if (session->child <= 0) {
@@ -534,14 +708,26 @@ void stop_task(session_t* session)
     kill(session->child, SIGTERM);
     int status = 0;
     int64_t deadline = now_ms() + STOP_GRACE_MS;
+    int quits_at_start = session->signals.quit_requests;
     pid_t done = 0;
-    while ((done = waitpid(session->child, &status, WNOHANG)) == 0 && now_ms() < deadline) {
-        usleep(10000);
-    }
-    if (done == 0) {
-        say("the task did not end within %d s; killing it", STOP_GRACE_MS / 1000);
-        kill(session->child, SIGKILL);
-        waitpid(session->child, &status, 0);
+    while ((done = waitpid(session->child, &status, WNOHANG)) == 0) {
+        int64_t left = deadline - now_ms();
+        bool insisted = session->signals.quit_requests - quits_at_start >= (quits_at_start > 0 ? 1 : 2);
+        if (left <= 0 || insisted) {
+            if (left <= 0) {
+                say("the task did not end within %d s; killing it", STOP_GRACE_MS / 1000);
+            } else {
+                say("asked to quit again: killing the task");
+            }
+            kill(session->child, SIGKILL);
+            waitpid(session->child, &status, 0);
+            break;
+        }
+        // SIGCHLD wakes this up when the task ends.
+        struct pollfd fd = {session->signals.fd, POLLIN, 0};
+        if (poll(&fd, 1, int(left)) > 0) {
+            take_signals(&session->signals);
+        }
     }
     session->child = 0;
 }
@@ -568,38 +754,6 @@ int install_archives(session_t* session, const std::vector<std::string>& archive
     return EXIT_OK;
 }
 
-// Packs; only when that worked, replaces the running task with the new one.
-void pack_and_restart(session_t* session)
-{
-    std::vector<std::string> archives;
-    std::vector<chain_entry_t> chains;
-    int code = pack_all(session->dir, session->staging, &archives, &chains);
-    if (code != EXIT_OK) {
-        remove_tree(session->staging);
-        if (session->child > 0) {
-            say("packing failed (see above); the task keeps running unchanged until the next change");
-        } else {
-            say("packing failed (see above); the task starts at the next change");
-        }
-        return;
-    }
-    if (session->child > 0) {
-        say("restarting the task");
-    }
-    stop_task(session);
-    session->chains = chains;
-    code = install_archives(session, archives);
-    if (code == EXIT_OK) {
-        code = install_program(&session->program);
-    }
-    remove_tree(session->staging);
-    if (code != EXIT_OK) {
-        say("cannot set the task up in %s; it starts at the next change", printable(session->scratch).c_str());
-        return;
-    }
-    start_task(session);
-}
-
 void reap_task(session_t* session)
 {
     if (session->child <= 0) {
@@ -613,40 +767,172 @@ void reap_task(session_t* session)
     }
 }
 
+// ---- Packing in the background -----------------------------------------------------------
+
+void say_packing_failed(const session_t* session)
+{
+    if (session->child > 0) {
+        say("packing failed (see above); the task keeps running unchanged until the next change");
+    } else {
+        say("packing failed (see above); the task starts at the next change");
+    }
+}
+
+// Ends a pack that is still running; what it made is thrown away.
+void cancel_pack(session_t* session)
+{
+    if (session->packer <= 0) {
+        return;
+    }
+    kill(session->packer, SIGKILL);
+    waitpid(session->packer, nullptr, 0);
+    session->packer = 0;
+    remove_tree(session->staging);
+}
+
+// Works out what to pack and starts a process that packs it; the running task stays as it
+// is until that process has succeeded.
+void start_pack(session_t* session)
+{
+    cancel_pack(session);
+    remove_tree(session->staging);
+    pack_plan_t plan;
+    if (plan_pack(session->dir, &plan) != EXIT_OK) {
+        say_packing_failed(session);
+        return;
+    }
+    session->watched_chains = plan.chains;
+    if (mkdir(session->staging.c_str(), 0777) != 0) {
+        fail(EXIT_OUTPUT_ERROR, printable(session->staging), "cannot create the directory: %s", errno_text(errno));
+        say_packing_failed(session);
+        return;
+    }
+    pid_t pid = fork_child(session->signals, SIGKILL, "packing");
+    if (pid < 0) {
+        return;
+    }
+    if (pid == 0) {
+        _exit(pack_all(session->dir, plan, session->staging));
+    }
+    session->packer = pid;
+    session->packing = plan;
+}
+
+// Once the packing process has ended: replaces the running task with the new one when it
+// succeeded.
+void finish_pack(session_t* session)
+{
+    int status = 0;
+    if (session->packer <= 0 || waitpid(session->packer, &status, WNOHANG) != session->packer) {
+        return;
+    }
+    session->packer = 0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != EXIT_OK) {
+        if (!WIFEXITED(status)) {
+            say("packing ended with %s", exit_text(status).c_str());
+        }
+        remove_tree(session->staging);
+        say_packing_failed(session);
+        return;
+    }
+    if (session->child > 0) {
+        say("restarting the task");
+    }
+    stop_task(session);
+    if (session->signals.quit_requests > 0) {
+        return; // asked to quit meanwhile: nothing more is started
+    }
+    session->installed_chains = session->packing.chains;
+    int code = install_archives(session, archive_names(session->packing));
+    if (code == EXIT_OK) {
+        code = install_program(&session->program);
+    }
+    remove_tree(session->staging);
+    if (code != EXIT_OK) {
+        say("cannot set the task up in %s; it starts at the next change", printable(session->scratch).c_str());
+        return;
+    }
+    start_task(session);
+}
+
 // ---- Watching ----------------------------------------------------------------------------
 
-const uint32_t WATCH_MASK = IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
-                            IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+// Under a watched directory every change counts.
+const uint32_t TREE_MASK = IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                           IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+// Above it, on the nearest directory that exists, only the names that lead to it: a task
+// directory deleted and created again (a branch switch, a fresh copy) is watched again.
+const uint32_t ANCESTOR_MASK =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+struct watch_t {
+    std::string path;
+    bool tree = false;
+    // Names in this directory that are, or lead to, a watched directory, with the watched
+    // directory to name in the message.
+    std::map<std::string, std::string> leads_to;
+};
 
 struct watcher_t {
     int fd = -1;
-    std::map<int, std::string> dirs; // watch descriptor -> directory
+    std::map<int, watch_t> watches; // by watch descriptor
 };
 
+typedef std::map<std::pair<dev_t, ino_t>, int> watched_inodes_t;
+
 // Every directory under `path`, symbolic links followed, each once.
-void watch_tree(watcher_t* watcher, const std::string& path, std::set<std::pair<dev_t, ino_t>>* seen)
+void watch_tree(int fd, const std::string& path, watched_inodes_t* inodes, std::map<int, watch_t>* watches)
 {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !seen->insert({st.st_dev, st.st_ino}).second) {
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || inodes->count({st.st_dev, st.st_ino})) {
         return;
     }
-    int wd = inotify_add_watch(watcher->fd, path.c_str(), WATCH_MASK);
+    int wd = inotify_add_watch(fd, path.c_str(), TREE_MASK);
     if (wd < 0) {
         say("cannot watch %s: %s", printable(path).c_str(), errno_text(errno));
         return;
     }
-    watcher->dirs[wd] = path;
+    (*inodes)[{st.st_dev, st.st_ino}] = wd;
+    (*watches)[wd].path = path;
+    (*watches)[wd].tree = true;
     std::vector<std::string> names;
     directory_names(path, &names);
     for (const std::string& name : names) {
-        watch_tree(watcher, join(path, name), seen);
+        watch_tree(fd, join(path, name), inodes, watches);
     }
 }
 
-// Watches the task directory and the chained archives' sources, new directories included.
-// Adding a watch again is harmless (inotify returns the same descriptor), and keeping the
-// descriptor open loses no event that arrived meanwhile; removed directories drop out by
-// themselves.
+// The nearest directory above `root` that exists, for the name that leads down to it.
+void watch_ancestor(int fd, const std::string& root, const std::string& shown, watched_inodes_t* inodes,
+                    std::map<int, watch_t>* watches)
+{
+    std::string below = absolute_path(root);
+    while (below != "/") {
+        std::string above = parent_of(below);
+        std::string name = below.substr(above == "/" ? 1 : above.size() + 1);
+        struct stat st;
+        if (stat(above.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            auto known = inodes->find({st.st_dev, st.st_ino});
+            // A directory of a watched tree keeps its wider mask.
+            int wd = known != inodes->end() ? known->second : inotify_add_watch(fd, above.c_str(), ANCESTOR_MASK);
+            if (wd < 0) {
+                say("cannot watch %s: %s", printable(above).c_str(), errno_text(errno));
+                return;
+            }
+            (*inodes)[{st.st_dev, st.st_ino}] = wd;
+            (*watches)[wd].path = above;
+            (*watches)[wd].leads_to[name] = shown;
+            return;
+        }
+        below = above;
+    }
+}
+
+// Watches the task directory and the chained archives' sources, new directories included,
+// each from the nearest directory above it as well; watches nothing needs any more (a
+// directory moved away, a source no longer in the manifest) are given up. Adding a watch
+// again is harmless (inotify returns the same descriptor), and keeping the descriptor open
+// loses no event that arrived meanwhile.
 bool rewatch(watcher_t* watcher, const std::string& dir, const std::vector<chain_entry_t>& chains)
 {
     if (watcher->fd < 0) {
@@ -656,11 +942,24 @@ bool rewatch(watcher_t* watcher, const std::string& dir, const std::vector<chain
             return false;
         }
     }
-    std::set<std::pair<dev_t, ino_t>> seen;
-    watch_tree(watcher, dir, &seen);
+    std::vector<std::string> roots = {dir};
     for (const chain_entry_t& chain : chains) {
-        watch_tree(watcher, chain.source, &seen);
+        roots.push_back(chain.source);
     }
+    watched_inodes_t inodes;
+    std::map<int, watch_t> watches;
+    for (const std::string& root : roots) {
+        watch_tree(watcher->fd, root, &inodes, &watches);
+    }
+    for (const std::string& root : roots) {
+        watch_ancestor(watcher->fd, root, root, &inodes, &watches);
+    }
+    for (const auto& old : watcher->watches) {
+        if (!watches.count(old.first)) {
+            inotify_rm_watch(watcher->fd, old.first);
+        }
+    }
+    watcher->watches = watches;
     return true;
 }
 
@@ -684,33 +983,73 @@ struct change_t {
     std::string path;
 };
 
-void read_changes(watcher_t* watcher, change_t* change)
+void note_change(change_t* change, const std::string& path, uint32_t mask)
+{
+    bool final = (mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE)) != 0;
+    if (!change->seen || final) {
+        change->path = path;
+    }
+    change->seen = true;
+}
+
+// What one event means; false when it changes nothing that is packed.
+bool take_event(watcher_t* watcher, const struct inotify_event* event, change_t* change)
+{
+    if (event->mask & IN_Q_OVERFLOW) {
+        // Events were lost: anything may have changed.
+        change->directories_changed = true;
+        note_change(change, "", IN_CLOSE_WRITE);
+        return true;
+    }
+    auto found = watcher->watches.find(event->wd);
+    if (found == watcher->watches.end()) {
+        return false; // a watch given up meanwhile
+    }
+    if (event->mask & IN_IGNORED) {
+        watcher->watches.erase(found);
+        change->directories_changed = true;
+        return false;
+    }
+    const watch_t& watch = found->second;
+    std::string name = event->len > 0 ? event->name : "";
+    bool itself = (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) != 0;
+    if (watch.tree) {
+        if (itself || (event->mask & IN_ISDIR)) {
+            change->directories_changed = true;
+        }
+        if (event->len > 0 && is_editor_scratch(name)) {
+            return false;
+        }
+        note_change(change, event->len > 0 ? join(watch.path, name) : watch.path, event->mask);
+        return true;
+    }
+    if (itself) {
+        change->directories_changed = true; // the directory above went: one further up is watched
+        return false;
+    }
+    auto lead = watch.leads_to.find(name);
+    if (lead == watch.leads_to.end()) {
+        return false; // a neighbour of the task
+    }
+    change->directories_changed = true;
+    note_change(change, lead->second, event->mask);
+    return true;
+}
+
+// Reads the events that arrived; true when one of them changes what is packed.
+bool read_changes(watcher_t* watcher, change_t* change)
 {
     alignas(struct inotify_event) char buffer[16384];
     ssize_t length;
+    bool changed = false;
     while ((length = read(watcher->fd, buffer, sizeof buffer)) > 0) {
         for (char* p = buffer; p < buffer + length;) {
             const struct inotify_event* event = reinterpret_cast<const struct inotify_event*>(p);
             p += sizeof(struct inotify_event) + event->len;
-            std::string name = event->len > 0 ? event->name : "";
-            if ((event->mask & IN_ISDIR) || (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))) {
-                change->directories_changed = true;
-            }
-            if (event->mask & IN_IGNORED) {
-                watcher->dirs.erase(event->wd);
-                continue;
-            }
-            if (event->len > 0 && is_editor_scratch(name)) {
-                continue;
-            }
-            bool final = (event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE)) != 0;
-            if (!change->seen || final) {
-                auto dir = watcher->dirs.find(event->wd);
-                change->path = dir == watcher->dirs.end() ? name : join(dir->second, name);
-            }
-            change->seen = true;
+            changed = take_event(watcher, event, change) || changed;
         }
     }
+    return changed;
 }
 
 // ---- Session -----------------------------------------------------------------------------
@@ -754,8 +1093,20 @@ int set_up_session(const options_t& opt, session_t* session)
     return EXIT_OK;
 }
 
+bool set_up_signals(signals_t* signals)
+{
+    sigemptyset(&signals->handled);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) {
+        sigaddset(&signals->handled, signal_number);
+    }
+    sigprocmask(SIG_BLOCK, &signals->handled, nullptr);
+    signals->fd = signalfd(-1, &signals->handled, SFD_NONBLOCK | SFD_CLOEXEC);
+    return signals->fd >= 0;
+}
+
 void end_session(session_t* session)
 {
+    cancel_pack(session);
     stop_task(session);
     remove_tree(session->staging);
     if (session->scratch_is_ours) {
@@ -763,67 +1114,59 @@ void end_session(session_t* session)
     }
 }
 
+// The packing after a change waits until the files have been quiet for a moment; a change
+// while a pack runs makes that pack stale, so it is abandoned.
+void watch_and_restart(session_t* session, watcher_t* watcher)
+{
+    change_t change;
+    int64_t quiet_until = 0;
+    while (session->signals.quit_requests == 0) {
+        int timeout = change.seen ? int(std::max<int64_t>(0, quiet_until - now_ms())) : -1;
+        struct pollfd fds[2] = {{session->signals.fd, POLLIN, 0}, {watcher->fd, POLLIN, 0}};
+        if (poll(fds, 2, timeout) < 0 && errno != EINTR) {
+            say("cannot wait for changes: %s", errno_text(errno));
+            break;
+        }
+        if ((fds[0].revents & POLLIN) && take_signals(&session->signals)) {
+            break;
+        }
+        // SIGCHLD may also have been read while the task was being stopped: look every time.
+        reap_task(session);
+        finish_pack(session);
+        if ((fds[1].revents & POLLIN) && read_changes(watcher, &change)) {
+            quiet_until = now_ms() + session->options.debounce_ms;
+            cancel_pack(session);
+        }
+        if (change.directories_changed) {
+            rewatch(watcher, session->dir, session->watched_chains);
+            change.directories_changed = false;
+        }
+        if (change.seen && now_ms() >= quiet_until) {
+            say("%s changed; packing again", printable(change.path.empty() ? session->dir : change.path).c_str());
+            change = change_t();
+            start_pack(session);
+            // The sources of a changed manifest are watched from now on.
+            rewatch(watcher, session->dir, session->watched_chains);
+        }
+    }
+}
+
 int run_session(session_t* session)
 {
-    sigemptyset(&session->handled_signals);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) {
-        sigaddset(&session->handled_signals, signal_number);
-    }
-    sigprocmask(SIG_BLOCK, &session->handled_signals, nullptr);
-    int signal_fd = signalfd(-1, &session->handled_signals, SFD_NONBLOCK | SFD_CLOEXEC);
     watcher_t watcher;
-    if (signal_fd < 0 || !rewatch(&watcher, session->dir, session->chains)) {
+    if (!set_up_signals(&session->signals) || !rewatch(&watcher, session->dir, session->watched_chains)) {
         return fail(EXIT_OUTPUT_ERROR, "tavrel-dev", "cannot set up signals and watches: %s", errno_text(errno));
     }
     say("running %s from %s; watching %s", printable(session->program.source).c_str(),
         printable(session->scratch).c_str(), printable(session->dir).c_str());
-    pack_and_restart(session);
-    // Sources of chained archives outside the task directory are known once packed.
-    rewatch(&watcher, session->dir, session->chains);
-
-    change_t change;
-    int64_t quiet_until = 0;
-    for (;;) {
-        int timeout = change.seen ? int(std::max<int64_t>(0, quiet_until - now_ms())) : -1;
-        struct pollfd fds[2] = {{signal_fd, POLLIN, 0}, {watcher.fd, POLLIN, 0}};
-        int ready = poll(fds, 2, timeout);
-        if (ready < 0 && errno != EINTR) {
-            say("cannot wait for changes: %s", errno_text(errno));
-            break;
-        }
-        if (fds[0].revents & POLLIN) {
-            struct signalfd_siginfo info;
-            bool quit = false;
-            while (read(signal_fd, &info, sizeof info) == sizeof info) {
-                quit = quit || info.ssi_signo != SIGCHLD;
-            }
-            reap_task(session);
-            if (quit) {
-                say("ending");
-                break;
-            }
-        }
-        if (fds[1].revents & POLLIN) {
-            read_changes(&watcher, &change);
-            if (change.seen) {
-                // Packing waits until the files have been quiet for a moment.
-                quiet_until = now_ms() + session->options.debounce_ms;
-            }
-        }
-        if (change.seen && now_ms() >= quiet_until) {
-            say("%s changed; packing again", printable(change.path).c_str());
-            change = change_t();
-            pack_and_restart(session);
-            // New directories, and the sources of a changed manifest, are watched from now on.
-            rewatch(&watcher, session->dir, session->chains);
-        } else if (change.directories_changed && !change.seen) {
-            rewatch(&watcher, session->dir, session->chains);
-            change.directories_changed = false;
-        }
-    }
+    start_pack(session);
+    // Sources of chained archives outside the task directory are known once the manifest is read.
+    rewatch(&watcher, session->dir, session->watched_chains);
+    watch_and_restart(session, &watcher);
+    say("ending");
     close(watcher.fd);
-    close(signal_fd);
     end_session(session);
+    close(session->signals.fd);
     return EXIT_OK;
 }
 
@@ -831,7 +1174,7 @@ int run_session(session_t* session)
 
 int main(int argc, char** argv)
 {
-    tool_begin(tool_t{"tavrel-dev", printable});
+    tool_begin(tool_t{"tavrel-dev"});
     options_t opt;
     int code = parse_options(argc, argv, &opt);
     if (code != EXIT_OK) {

@@ -374,7 +374,7 @@ int run(const options_t& opt)
 
 int main(int argc, char** argv)
 {
-    tool_begin(tool_t{"tavrel-pack", printable});
+    tool_begin(tool_t{"tavrel-pack"});
     options_t opt;
     int code = parse_options(argc, argv, &opt);
     if (code != EXIT_OK) {

@@ -39,81 +39,6 @@ const password_rules_t PASSWORD_RULES = {
 const char* const RESULTS_EXTENSION = ".tvr";
 const char* const EXTRACT_EXTENSION = ".data";
 
-// ---- Text --------------------------------------------------------------------------------
-
-// Length of the well-formed UTF-8 sequence at `p` (at most `left` bytes) and its code point;
-// 0 when the bytes there are not one (stray, overlong, surrogate, beyond U+10FFFF).
-size_t utf8_sequence(const unsigned char* p, size_t left, uint32_t* code_point)
-{
-    static const struct {
-        unsigned char mask, lead;
-        size_t length;
-        uint32_t minimum;
-    } FORMS[] = {{0x80, 0x00, 1, 0}, {0xe0, 0xc0, 2, 0x80}, {0xf0, 0xe0, 3, 0x800}, {0xf8, 0xf0, 4, 0x10000}};
-    for (const auto& form : FORMS) {
-        if ((p[0] & form.mask) != form.lead) {
-            continue;
-        }
-        if (form.length > left) {
-            return 0;
-        }
-        uint32_t value = p[0] & static_cast<unsigned char>(~form.mask);
-        for (size_t i = 1; i < form.length; i++) {
-            if ((p[i] & 0xc0) != 0x80) {
-                return 0;
-            }
-            value = value << 6 | (p[i] & 0x3f);
-        }
-        if (value < form.minimum || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) {
-            return 0;
-        }
-        *code_point = value;
-        return form.length;
-    }
-    return 0;
-}
-
-// Terminals act on control characters (C0, DEL and the C1 range, which some take raw).
-bool is_control(uint32_t code_point)
-{
-    return code_point < 0x20 || (code_point >= 0x7f && code_point < 0xa0);
-}
-
-// Bytes from files and records, safe for a terminal and unambiguous: backslash becomes "\\",
-// tab, line feed and carriage return "\t", "\n", "\r", every other control character and
-// every byte that is not well-formed UTF-8 "\xNN". Everything else is shown as it is.
-std::string printable(const char* text, size_t size)
-{
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    std::string out;
-    size_t i = 0;
-    while (i < size) {
-        uint32_t code_point = 0;
-        size_t length = utf8_sequence(p + i, size - i, &code_point);
-        if (length == 0 || is_control(code_point)) {
-            length = length == 0 ? 1 : length;
-            for (size_t k = 0; k < length; k++) {
-                unsigned char c = p[i + k];
-                const char* named = c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : nullptr;
-                char escape[5];
-                snprintf(escape, sizeof escape, "\\x%02x", c);
-                out += named ? named : escape;
-            }
-        } else if (code_point == '\\') {
-            out += "\\\\";
-        } else {
-            out.append(text + i, length);
-        }
-        i += length;
-    }
-    return out;
-}
-
-std::string printable(const std::string& text)
-{
-    return printable(text.data(), text.size());
-}
-
 void print_usage()
 {
     printf("Usage:\n"
@@ -579,7 +504,7 @@ int run(const options_t& opt)
 
 int main(int argc, char** argv)
 {
-    tool_begin(tool_t{"tavrel-results", printable});
+    tool_begin(tool_t{"tavrel-results"});
     options_t opt;
     int code = parse_options(argc, argv, &opt);
     if (code != EXIT_OK) {

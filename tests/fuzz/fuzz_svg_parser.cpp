@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 namespace {
 
@@ -70,9 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static bool logger_open = logger_initialize(LOG_ERROR, nullptr);
     (void)logger_open;
-    // The parser takes NUL-terminated text; inputs with a NUL end there.
-    std::string text(reinterpret_cast<const char*>(data), size);
-    svg_image_t* image = svg_parse(text.c_str(), "px", 96, "fuzz.svg");
+    // Exactly the input's bytes, unterminated, as the program parses an archived file.
+    svg_image_t* image = svg_parse_bytes(reinterpret_cast<const char*>(data), size, "px", 96, "fuzz.svg");
     if (image) {
         check_image(image);
         svg_delete(image);

@@ -6,11 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -30,9 +35,14 @@ function setup()
     local window = application:get_window()
     window:set_draw_func(function(cr) end)
     Log.info("VERSION " .. VERSION .. " STARTED")
-    if application:try_chain_vfs_encrypted("round2.bin", application:key_from_password("Round_2")) then
+    local key = application:key_from_password("Round_2")
+    local found, chained = pcall(application.try_chain_vfs_encrypted, application, "round2.bin", key)
+    if found and chained then
         Log.info("CHAINED " .. application:load_script_as_block("secret.lua")())
+    else
+        Log.info("NOT CHAINED")
     end
+    Log.info("PASSWORD VISIBLE " .. tostring(os.getenv("DEV_TEST_PASSWORD") ~= nil))
     Log.info("BASE HOLDS " .. tostring(application:have_file("round2/secret.lua")) .. " "
              .. tostring(application:have_file("tavrel-dev.manifest")))
     window:set_timer(200, function() Log.info("ALIVE " .. VERSION) end)
@@ -72,11 +82,12 @@ protected:
         std::filesystem::rename(path + ".tmp", path);
     }
 
-    std::string command(const std::string& env = "") const
+    // Under the usual file-creation mask, so that the modes of the files made are known.
+    std::string command(const std::string& env = "", int debounce_ms = 100) const
     {
-        return "exec env SDL_VIDEODRIVER=dummy " + env + " " + shell_quote(TAVREL_DEV_BINARY) + " --program " +
-               shell_quote(TAVREL_BINARY) + " --scratch " + shell_quote(scratch()) + " --debounce 100 " +
-               shell_quote(m_root / "task");
+        return "umask 022; exec env SDL_VIDEODRIVER=dummy " + env + " " + shell_quote(TAVREL_DEV_BINARY) +
+               " --program " + shell_quote(TAVREL_BINARY) + " --scratch " + shell_quote(scratch()) + " --debounce " +
+               std::to_string(debounce_ms) + " " + shell_quote(m_root / "task");
     }
 
     fs_test::TempDir m_root;
@@ -145,6 +156,220 @@ TEST_F(DevToolTest, TaskThatCannotBePackedStartsOnceFixed)
     EXPECT_NE(dev.wait_for("DEV_TEST_UNSET_PASSWORD with its password is not set", ended), std::string::npos)
         << dev.output();
     EXPECT_EQ(dev.stop(), 0) << dev.output();
+}
+
+int file_mode(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+// The archives beside the program are those of the manifest as it is now, readable by
+// others like every file the tool writes; the chained archive's password stays out of the
+// task's environment.
+TEST_F(DevToolTest, ArchivesBesideTheProgramFollowTheManifest)
+{
+    write(task("Tavrel_Demo_main.lua"), task_script(1));
+    write(task("round2/secret.lua"), "return 'from the chain'");
+    write(task("tavrel-dev.manifest"), "round2.bin round2 DEV_TEST_PASSWORD\n");
+    LiveProcess dev(command("DEV_TEST_PASSWORD=" + PASSWORD));
+    size_t first = dev.wait_for("lua: CHAINED from the chain");
+    ASSERT_NE(first, std::string::npos) << dev.output();
+    EXPECT_NE(dev.wait_for("lua: PASSWORD VISIBLE false", first), std::string::npos) << dev.output();
+    EXPECT_EQ(file_mode(scratch("data_demo.bin")), 0644);
+    EXPECT_EQ(file_mode(scratch("round2.bin")), 0644);
+
+    write(task("tavrel-dev.manifest"), "# no chained archive any more\n");
+    size_t second = dev.wait_for("lua: NOT CHAINED", first);
+    ASSERT_NE(second, std::string::npos) << dev.output();
+    EXPECT_FALSE(std::filesystem::exists(scratch("round2.bin")));
+    EXPECT_TRUE(std::filesystem::exists(scratch("data_demo.bin")));
+    EXPECT_EQ(dev.stop(), 0) << dev.output();
+}
+
+// Each manifest below fails to pack with its message, and the tool goes on to the next
+// change; a named pipe in the manifest's place is refused instead of read. A byte-order mark
+// at the start of the manifest is skipped; anywhere else it is shown escaped, never raw.
+TEST_F(DevToolTest, ManifestErrorsAreReportedAndTheToolGoesOn)
+{
+    write(task("Tavrel_Demo_main.lua"), task_script(1));
+    write(task("round2/secret.lua"), "return 'from the chain'");
+    LiveProcess dev(command("DEV_TEST_PASSWORD=" + PASSWORD));
+    size_t from = dev.wait_for("lua: NOT CHAINED");
+    ASSERT_NE(from, std::string::npos) << dev.output();
+
+    const std::string manifest = task("tavrel-dev.manifest");
+    const struct {
+        const char* name;
+        std::string content; // empty: a named pipe
+        std::string message;
+    } cases[] = {
+        {"duplicate", "round2.bin round2 DEV_TEST_PASSWORD\n# again:\nround2.bin round2 DEV_TEST_PASSWORD\n",
+         manifest + ":3: round2.bin is listed twice"},
+        {"byte-order mark inside", "round2.bin round2 DEV_TEST_PASSWORD\n\xef\xbb\xbfround3.bin round2 DEV_TEST_PASSWORD\n",
+         manifest + ":2: \\xef\\xbb\\xbfround3.bin: the name holds control or invisible characters"},
+        {"named pipe", "", manifest + ": not a regular file"},
+        {"UTF-16", std::string("\xff\xfer\0o\0u\0n\0d\0", 12), manifest + ": the file is UTF-16; save it as UTF-8"},
+        {"zero byte", std::string("round2.bin\0 round2 DEV_TEST_PASSWORD\n", 37),
+         manifest + ": a zero byte at byte 11 (line 1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.content.empty()) {
+            ASSERT_EQ(mkfifo((manifest + ".tmp").c_str(), 0644), 0);
+            std::filesystem::rename(manifest + ".tmp", manifest);
+        } else {
+            write(manifest, c.content);
+        }
+        size_t message = dev.wait_for(c.message, from);
+        ASSERT_NE(message, std::string::npos) << dev.output();
+        from = dev.wait_for("packing failed", message);
+        ASSERT_NE(from, std::string::npos) << dev.output();
+    }
+    write(manifest, "\xef\xbb\xbfround2.bin round2 DEV_TEST_PASSWORD\n");
+    EXPECT_NE(dev.wait_for("lua: CHAINED from the chain", from), std::string::npos) << dev.output();
+    EXPECT_EQ(dev.stop(), 0) << dev.output();
+    EXPECT_EQ(dev.output().find("\xef\xbb\xbf"), std::string::npos) << "a raw byte-order mark was printed";
+    EXPECT_EQ(count(dev.output(), "started the task"), 2u) << dev.output();
+}
+
+// Vim writes its swap file beside the file being edited. The swap file is written after the
+// change here, within the quiet time, so that with it counted it would be the change named.
+TEST_F(DevToolTest, EditorSwapFileDoesNotRestartTheTask)
+{
+    write(task("Tavrel_Demo_main.lua"), task_script(1));
+    LiveProcess dev(command("", 1000));
+    size_t v1 = dev.wait_for("lua: VERSION 1 STARTED");
+    ASSERT_NE(v1, std::string::npos) << dev.output();
+
+    write(task("Tavrel_Demo_main.lua"), task_script(2));
+    fs_test::write_file(task(".Tavrel_Demo_main.lua.swp"), "b0VIM 9.0");
+    size_t v2 = dev.wait_for("lua: VERSION 2 STARTED", v1);
+    ASSERT_NE(v2, std::string::npos) << dev.output();
+    EXPECT_NE(dev.output().find("Tavrel_Demo_main.lua changed; packing again", v1), std::string::npos)
+        << dev.output();
+
+    // Should the swap file have come too late for that quiet time, it would restart the task
+    // by itself before the next change.
+    fs_test::write_file(task(".Tavrel_Demo_main.lua.swp"), "b0VIM 9.0, later");
+    write(task("Tavrel_Demo_main.lua"), task_script(3));
+    ASSERT_NE(dev.wait_for("lua: VERSION 3 STARTED", v2), std::string::npos) << dev.output();
+    EXPECT_EQ(dev.stop(), 0) << dev.output();
+    EXPECT_EQ(dev.output().find(".swp"), std::string::npos) << dev.output();
+    EXPECT_EQ(count(dev.output(), "changed; packing again"), 2u) << dev.output();
+    EXPECT_EQ(count(dev.output(), "started the task"), 3u) << dev.output();
+}
+
+// A branch switch or a fresh copy deletes the task directory and makes it again: the new one
+// is watched, and the old task runs on meanwhile.
+TEST_F(DevToolTest, TaskDirectoryDeletedAndMadeAgainIsWatchedAgain)
+{
+    write(task("Tavrel_Demo_main.lua"), task_script(1));
+    write(task("lib/util.lua"), "return 1");
+    LiveProcess dev(command());
+    size_t v1 = dev.wait_for("lua: VERSION 1 STARTED");
+    ASSERT_NE(v1, std::string::npos) << dev.output();
+
+    std::filesystem::remove_all(task(""));
+    size_t gone = dev.wait_for("the task directory is gone", v1);
+    ASSERT_NE(gone, std::string::npos) << dev.output();
+    EXPECT_NE(dev.wait_for("lua: ALIVE 1", gone), std::string::npos) << dev.output();
+
+    write(task("Tavrel_Demo_main.lua"), task_script(2));
+    size_t v2 = dev.wait_for("lua: VERSION 2 STARTED", gone);
+    ASSERT_NE(v2, std::string::npos) << dev.output();
+    // Its new subdirectories are watched as well.
+    write(task("lib/util.lua"), "return 2");
+    size_t lib_made = dev.wait_for("packed 2 files", v2);
+    ASSERT_NE(lib_made, std::string::npos) << dev.output();
+    write(task("lib/util.lua"), "return 3");
+    EXPECT_NE(dev.wait_for("lib/util.lua changed; packing again", lib_made), std::string::npos) << dev.output();
+    EXPECT_EQ(dev.stop(), 0) << dev.output();
+    EXPECT_EQ(dev.output().find("has no init script"), std::string::npos) << dev.output();
+}
+
+// Holds a write lease on a file: whoever opens the file then waits, up to the system's lease
+// break time (45 s by default), and the holder gets SIGIO when that happens.
+class LeaseHolder {
+public:
+    explicit LeaseHolder(const std::string& path)
+    {
+        sigemptyset(&m_sigio);
+        sigaddset(&m_sigio, SIGIO);
+        sigprocmask(SIG_BLOCK, &m_sigio, &m_old_mask);
+        m_fd = open(path.c_str(), O_RDONLY);
+        m_held = m_fd >= 0 && fcntl(m_fd, F_SETLEASE, F_WRLCK) == 0;
+    }
+    ~LeaseHolder()
+    {
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+        // A SIGIO still pending would end the test program once unblocked.
+        struct timespec none = {0, 0};
+        while (sigtimedwait(&m_sigio, nullptr, &none) == SIGIO) {
+        }
+        sigprocmask(SIG_SETMASK, &m_old_mask, nullptr);
+    }
+    LeaseHolder(const LeaseHolder&) = delete;
+    LeaseHolder& operator=(const LeaseHolder&) = delete;
+
+    bool held() const { return m_held; }
+
+    // True once someone tries to open the file.
+    bool wait_for_opener(int timeout_seconds)
+    {
+        struct timespec timeout = {timeout_seconds, 0};
+        return sigtimedwait(&m_sigio, nullptr, &timeout) == SIGIO;
+    }
+
+private:
+    sigset_t m_sigio;
+    sigset_t m_old_mask;
+    int m_fd = -1;
+    bool m_held = false;
+};
+
+// Packing that cannot go on (here a file whose opening waits for a lease) does not keep the
+// tool from ending at once on SIGTERM or Ctrl-C, and leaves no process behind.
+TEST_F(DevToolTest, QuitSignalDuringAPackThatHangsEndsTheTool)
+{
+    write(task("Tavrel_Demo_main.lua"), task_script(1));
+    for (int signal_number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        LeaseHolder lease(task("Tavrel_Demo_main.lua"));
+        if (!lease.held()) {
+            GTEST_SKIP() << "this file system gives no write leases";
+        }
+        LiveProcess dev(command());
+        ASSERT_TRUE(lease.wait_for_opener(30)) << "the file was never opened\n" << dev.output();
+        dev.signal(signal_number);
+        EXPECT_EQ(dev.wait_exit(20), 0) << dev.output();
+        EXPECT_TRUE(dev.output_ended()) << "a process of the tool is still running\n" << dev.output();
+        EXPECT_NE(dev.output().find("tavrel-dev: ending"), std::string::npos) << dev.output();
+        EXPECT_EQ(dev.output().find("started the task"), std::string::npos) << dev.output();
+    }
+}
+
+// A task that does not end when asked (a stand-in program that ignores SIGTERM) is killed
+// as soon as the author asks tavrel-dev to quit a second time, not only after the grace time.
+TEST_F(DevToolTest, SecondQuitSignalKillsATaskThatDoesNotEnd)
+{
+    write(task("Tavrel_Demo_main.lua"), task_script(1));
+    std::string program = m_root / "stubborn-program";
+    fs_test::write_file(program, "#!/bin/sh\n"
+                                 "trap '' TERM\n"
+                                 "echo STUBBORN TASK READY\n"
+                                 "while :; do sleep 1; done\n");
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    LiveProcess dev("umask 022; exec " + shell_quote(TAVREL_DEV_BINARY) + " --program " + shell_quote(program) +
+                    " --scratch " + shell_quote(scratch()) + " " + shell_quote(m_root / "task"));
+    ASSERT_NE(dev.wait_for("STUBBORN TASK READY"), std::string::npos) << dev.output();
+    dev.signal(SIGINT);
+    ASSERT_NE(dev.wait_for("tavrel-dev: ending"), std::string::npos) << dev.output();
+    dev.signal(SIGINT);
+    EXPECT_EQ(dev.wait_exit(20), 0) << dev.output();
+    EXPECT_NE(dev.output().find("tavrel-dev: asked to quit again: killing the task"), std::string::npos) << dev.output();
 }
 
 TEST_F(DevToolTest, UsageErrors)

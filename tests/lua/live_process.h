@@ -106,7 +106,12 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
+    // Sends `signal_number` to the command's own process, not to its group: as `kill <pid>`.
+    void signal(int signal_number) { kill(m_pid, signal_number); }
+
     const std::string& output() const { return m_output; }
+    // True once every process that writes into the output has ended or closed it.
+    bool output_ended() const { return m_output_ended; }
 
 private:
     static int64_t now_ms()
@@ -126,6 +131,7 @@ private:
         char chunk[4096];
         ssize_t n = read(m_fd, chunk, sizeof chunk);
         if (n <= 0) {
+            m_output_ended = m_output_ended || n == 0;
             return n < 0 && errno == EAGAIN;
         }
         m_output.append(chunk, size_t(n));
@@ -135,6 +141,7 @@ private:
     pid_t m_pid = -1;
     int m_fd = -1;
     std::string m_output;
+    bool m_output_ended = false;
 };
 
 } // namespace program_test

@@ -129,6 +129,63 @@ TEST_F(DevModeTest, LongAndMalformedMessagesWrapInsideTheWindow)
     EXPECT_EQ(shown.at(2, 20), WHITE) << "at most a few lines tall";
 }
 
+// The advance of `text` in the banner's font.
+double banner_text_width(const char* text)
+{
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    cairo_t* cr = cairo_create(surface);
+    cairo_select_font_face(cr, "sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, 14);
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, text, &extents);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    return extents.x_advance;
+}
+
+bool has_light_pixel(const Screen& screen, int left, int right, int top, int bottom)
+{
+    for (int y = top; y < bottom; y++) {
+        for (int x = left; x < right; x++) {
+            if ((screen.at(x, y) & 0xFF) > 200) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// A word that does not fit at the end of a line starts the next one whole: in a window wide
+// enough for the long word alone, but not for both words, the first line ends after the
+// first word.
+TEST_F(DevModeTest, BannerBreaksLinesBetweenWords)
+{
+    const char* const FIRST = "MMMM ";
+    const char* const SECOND = "WWWWWWWWWW";
+    double first = banner_text_width(FIRST);
+    double second = banner_text_width(SECOND);
+    const int PADDING = 8;
+    int width = 2 * PADDING + int(second + first / 2);
+    ASSERT_GT(first + second, width - 2 * PADDING);
+    ASSERT_LT(second, width - 2 * PADDING);
+
+    dev_mode_set_banner((std::string(FIRST) + SECOND).c_str());
+    Screen shown = paint(width, 200);
+    int top = 0;
+    while (top < 200 && !is_banner_red(shown.at(2, top))) {
+        top++;
+    }
+    int line_height = (200 - top - 2 * PADDING) / 2;
+    ASSERT_GT(line_height, 10) << "two lines";
+    int first_line = top + PADDING;
+    int second_line = first_line + line_height;
+    EXPECT_TRUE(has_light_pixel(shown, PADDING, PADDING + int(first), first_line, second_line)) << "the first word";
+    EXPECT_FALSE(has_light_pixel(shown, PADDING + int(first) + 2, width, first_line, second_line))
+        << "nothing of the second word on the first line";
+    EXPECT_TRUE(has_light_pixel(shown, PADDING + int(second) - 10, PADDING + int(second), second_line, 200))
+        << "the second word whole on the second line";
+}
+
 TEST_F(DevModeTest, BannerChangeIsReportedOncePerNewText)
 {
     EXPECT_FALSE(dev_mode_take_banner_change());
@@ -252,6 +309,53 @@ TEST_F(DevModeTest, FixedSizeWindowsKeepTheirSizeAndOnlyTheFirstWindowIsPlaced)
     dev_mode_window_created(second);
     EXPECT_EQ(second->width(), 200) << "a later window is the task's own choice";
     delete second;
+}
+
+// A display may have gone, or been larger, when the geometry was kept: a position whose
+// window would lie outside every display, and a size no display holds, stay the task's own.
+TEST_F(DevModeTest, KeptGeometryOutsideEveryDisplayIsNotApplied)
+{
+    ASSERT_EQ(SDL_GetNumVideoDisplays(), 1);
+    SDL_Rect display;
+    ASSERT_EQ(SDL_GetDisplayBounds(0, &display), 0);
+    int right = display.x + display.w;
+    int bottom = display.y + display.h;
+    const struct {
+        const char* name;
+        int x, y, width, height;
+        bool position_applied, size_applied;
+    } cases[] = {
+        {"right of the display", right + 50, 40, 500, 400, false, true},
+        {"touching the right edge from outside", right, 40, 500, 400, false, true},
+        {"above the display", 30, display.y - 410, 500, 400, false, true},
+        {"over the bottom right corner", right - 10, bottom - 10, 500, 400, true, true},
+        {"wider than the display", 30, 40, display.w + 1, 400, true, false},
+        {"taller than the display", 30, 40, 500, display.h + 1, true, false},
+        {"as large as the display", display.x, display.y, display.w, display.h, true, true},
+        {"too large and outside", right + 50, 40, display.w + 1, 400, false, false},
+    };
+    fs_test::TempDir dir;
+    std::string path = dir / "window-geometry";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs_test::write_file(path, std::to_string(c.x) + " " + std::to_string(c.y) + " " + std::to_string(c.width) +
+                                      " " + std::to_string(c.height) + "\n");
+        enable(path);
+        Window* window = Window::create_size_border_resizable(320, 240);
+        ASSERT_NE(window, nullptr);
+        SDL_Window* sdl_window = window->resource()->window();
+        int x0 = 0, y0 = 0;
+        SDL_GetWindowPosition(sdl_window, &x0, &y0);
+        dev_mode_window_created(window);
+        int x = 0, y = 0, width = 0, height = 0;
+        SDL_GetWindowPosition(sdl_window, &x, &y);
+        SDL_GetWindowSize(sdl_window, &width, &height);
+        EXPECT_EQ(x, c.position_applied ? c.x : x0);
+        EXPECT_EQ(y, c.position_applied ? c.y : y0);
+        EXPECT_EQ(width, c.size_applied ? c.width : 320);
+        EXPECT_EQ(height, c.size_applied ? c.height : 240);
+        delete window;
+    }
 }
 
 TEST_F(DevModeTest, UnusableGeometryIsIgnored)

@@ -554,6 +554,31 @@ TEST_F(PackToolTest, ExistingOutputIsReplacedOnlyWithForce)
               (std::map<std::string, std::string>{{"a.txt", "new"}, {"b.txt", "bee"}, {"keep.txt", "keep"}}));
 }
 
+// Archives and extracted files are readable by others, like files other programs make: their
+// mode follows the file-creation mask, not the private mode of the temporary file written
+// first.
+TEST_F(PackToolTest, WrittenFilesFollowTheCreationMask)
+{
+    write_tree("src", {{"a.txt", "a"}});
+    const struct {
+        const char* umask;
+        mode_t mode;
+    } cases[] = {{"022", 0644}, {"002", 0664}, {"077", 0600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.umask);
+        remove_tree(path("data.bin"));
+        remove_tree(path("out"));
+        std::string env = std::string("umask ") + c.umask + ";";
+        ASSERT_EQ(run({"pack", path("src"), path("data.bin")}, env).code, 0);
+        ASSERT_EQ(run({"extract", path("data.bin"), path("out")}, env).code, 0);
+        for (const char* file : {"data.bin", "out/a.txt"}) {
+            struct stat st;
+            ASSERT_EQ(stat(path(file).c_str(), &st), 0) << file;
+            EXPECT_EQ(st.st_mode & 07777, c.mode) << file;
+        }
+    }
+}
+
 // ---- Reading damaged and hostile archives ------------------------------------------------
 
 TEST_F(PackToolTest, CorruptArchivesAreRefusedNamingTheLayer)
@@ -681,15 +706,30 @@ TEST_F(PackToolTest, SummariesCountFilesInSingularAndPlural)
     }
 }
 
+// Everything that would act on the terminal or hide what a name looks like is escaped: C0
+// and C1 controls, bytes that are not UTF-8, a byte-order mark, a right-to-left override; a
+// backslash is doubled so that an escape cannot be mistaken for the name itself.
 TEST_F(PackToolTest, ListShowsControlCharactersEscapedOnOneLine)
 {
-    write_archive(path("data.bin"), {{"line\nbreak", "12"}, {"bell\x07", ""}, {"caf\xc3\xa9", "c"}});
+    write_archive(path("data.bin"), {{"line\nbreak", "12"},
+                                     {"bell\x07", ""},
+                                     {"caf\xc3\xa9", "c"},
+                                     {"csi\xc2\x9b" "2J", ""},
+                                     {"latin\xe9", ""},
+                                     {"\xef\xbb\xbfmarked", ""},
+                                     {"txt.\xe2\x80\xae" "exe", ""},
+                                     {"back\\x41", ""}});
     run_result_t result = run({"list", path("data.bin")});
     ASSERT_EQ(result.code, 0) << result.err;
-    EXPECT_EQ(result.out, "           2  line\\x0abreak\n"
+    EXPECT_EQ(result.out, "           2  line\\nbreak\n"
                           "           0  bell\\x07\n"
                           "           1  caf\xc3\xa9\n"
-                          "           3  total in 3 files\n");
+                          "           0  csi\\xc2\\x9b2J\n"
+                          "           0  latin\\xe9\n"
+                          "           0  \\xef\\xbb\\xbfmarked\n"
+                          "           0  txt.\\xe2\\x80\\xaeexe\n"
+                          "           0  back\\\\x41\n"
+                          "           3  total in 8 files\n");
 }
 
 // ---- Command line ------------------------------------------------------------------------

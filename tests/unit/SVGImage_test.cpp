@@ -3,12 +3,14 @@
 #include "platform/SVGImage.h"
 
 #include "platform/SVGParser.h"
+#include "log_capture.h"
 #include "svg_test_records.h"
 
 #include <gtest/gtest.h>
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -442,7 +444,7 @@ TEST(SVGImageShapes, IteratorWalksTheShapesInOrder)
 
 // The archived bytes carry no terminator: loading reads exactly the file's bytes (a heap block
 // of exactly that size, so that reading one byte past it is caught) and leaves them unchanged.
-TEST(SVGImageLoad, ParsesItsOwnTerminatedCopy)
+TEST(SVGImageLoad, ReadsExactlyTheArchivedBytes)
 {
     const std::string text = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1in\" height=\"2in\">"
                              "<rect id=\"r\" width=\"10\" height=\"10\"/></svg>";
@@ -465,6 +467,47 @@ TEST(SVGImageLoad, ParsesItsOwnTerminatedCopy)
         EXPECT_STREQ(image->shapes().get().id(), "r");
     }
     EXPECT_EQ(memcmp(exact.get(), bytes.data(), bytes.size()), 0) << "the file's bytes are unchanged";
+}
+
+// A file saved in another encoding than UTF-8, or with a zero byte in it, fails with a log
+// line that says so, not with the XML parser's view of the bytes before the first zero. A
+// UTF-8 byte-order mark is fine.
+TEST(SVGImageLoad, FilesThatAreNotUtf8TextSayWhy)
+{
+    const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\"><rect width=\"4\" "
+                            "height=\"4\"/></svg>";
+    std::string utf16 = "\xff\xfe";
+    for (char c : svg) {
+        utf16 += std::string(1, c) + '\0';
+    }
+    std::string with_zero = svg;
+    with_zero.insert(svg.find("<rect"), 1, '\0');
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* logged; // null: loads
+    } cases[] = {
+        {"UTF-16", utf16, "[ERR] SVG art.svg: the file is UTF-16; save it as UTF-8\n"},
+        {"zero byte", with_zero, "[ERR] SVG art.svg: a zero byte at byte 62 (line 1)\n"},
+        {"UTF-8 with a byte-order mark", "\xef\xbb\xbf" + svg, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<char[]> exact(new char[c.bytes.size()]);
+        memcpy(exact.get(), c.bytes.data(), c.bytes.size());
+        VFS::FileView file("art.svg", exact.get(), c.bytes.size());
+        LogCapture capture(LOG_INFO);
+        std::unique_ptr<SVGImage> image(SVGImage::load_from_file(file, "px", 96));
+        std::string logged = capture.take();
+        if (!c.logged) {
+            EXPECT_NE(image, nullptr);
+            EXPECT_EQ(logged, "");
+            continue;
+        }
+        EXPECT_EQ(image, nullptr);
+        EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+        EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
+    }
 }
 
 TEST(SVGImageLoad, RefusesWhatIsNotAnSvgDocument)

@@ -21,21 +21,6 @@
 // (file count, name lengths, file sizes, data size) fits as well.
 static_assert(Buffer::MAX_UNCOMPRESSED_SIZE <= UINT32_MAX, "archive fields are 32 bits wide");
 
-std::string printable(const std::string& text)
-{
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) {
-            char escape[5];
-            snprintf(escape, sizeof escape, "\\x%02x", c);
-            out += escape;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 // ---- Writing files -----------------------------------------------------------------------
 
 namespace {

@@ -9,10 +9,6 @@
 #include <string>
 #include <vector>
 
-// Names come from file systems and archives: control bytes are shown as \xNN so that every
-// message and every listed name stays on one line and cannot drive the terminal.
-std::string printable(const std::string& text);
-
 // ---- Writing files -----------------------------------------------------------------------
 
 // The directory part of `path`, which must contain a '/'.

@@ -1,4 +1,4 @@
-// Shared by the organizer tools: messages, option values, passwords and writing files.
+// Shared by the organizer tools: messages, names shown safely, options, passwords and files.
 #include "tools/common/tool_support.h"
 
 #include "app/log.h"
@@ -16,18 +16,92 @@
 
 namespace {
 
-tool_t g_tool = {"tool", nullptr};
-
-std::string subject_text(const std::string& text)
-{
-    return g_tool.printable ? g_tool.printable(text) : text;
-}
+tool_t g_tool = {"tool"};
 
 } // namespace
 
 void tool_begin(const tool_t& tool)
 {
     g_tool = tool;
+}
+
+// ---- Text --------------------------------------------------------------------------------
+
+size_t utf8_sequence(const unsigned char* p, size_t left, uint32_t* code_point)
+{
+    static const struct {
+        unsigned char mask, lead;
+        size_t length;
+        uint32_t minimum;
+    } FORMS[] = {{0x80, 0x00, 1, 0}, {0xe0, 0xc0, 2, 0x80}, {0xf0, 0xe0, 3, 0x800}, {0xf8, 0xf0, 4, 0x10000}};
+    for (const auto& form : FORMS) {
+        if ((p[0] & form.mask) != form.lead) {
+            continue;
+        }
+        if (form.length > left) {
+            return 0;
+        }
+        uint32_t value = p[0] & static_cast<unsigned char>(~form.mask);
+        for (size_t i = 1; i < form.length; i++) {
+            if ((p[i] & 0xc0) != 0x80) {
+                return 0;
+            }
+            value = value << 6 | (p[i] & 0x3f);
+        }
+        if (value < form.minimum || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) {
+            return 0;
+        }
+        *code_point = value;
+        return form.length;
+    }
+    return 0;
+}
+
+namespace {
+
+// Terminals act on control characters (C0, DEL and the C1 range, which some take raw). The
+// others change how the rest of the line looks: the line and paragraph separators break it,
+// the bidirectional embeddings, overrides and isolates reorder it, and a byte-order mark (an
+// editor's, copied into the middle of a text) is invisible.
+bool hides_or_controls(uint32_t code_point)
+{
+    return code_point < 0x20 || (code_point >= 0x7f && code_point < 0xa0) ||
+           (code_point >= 0x2028 && code_point <= 0x202e) || (code_point >= 0x2066 && code_point <= 0x2069) ||
+           code_point == 0xfeff;
+}
+
+} // namespace
+
+std::string printable(const char* text, size_t size)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    std::string out;
+    size_t i = 0;
+    while (i < size) {
+        uint32_t code_point = 0;
+        size_t length = utf8_sequence(p + i, size - i, &code_point);
+        if (length == 0 || hides_or_controls(code_point)) {
+            length = length == 0 ? 1 : length;
+            for (size_t k = 0; k < length; k++) {
+                unsigned char c = p[i + k];
+                const char* named = c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : nullptr;
+                char escape[5];
+                snprintf(escape, sizeof escape, "\\x%02x", c);
+                out += named ? named : escape;
+            }
+        } else if (code_point == '\\') {
+            out += "\\\\";
+        } else {
+            out.append(text + i, length);
+        }
+        i += length;
+    }
+    return out;
+}
+
+std::string printable(const std::string& text)
+{
+    return printable(text.data(), text.size());
 }
 
 // ---- Messages ----------------------------------------------------------------------------
@@ -136,7 +210,7 @@ int read_password_file(const char* path, std::string* text)
 {
     FILE* file = fopen_utf8(path, "rb");
     if (!file) {
-        return fail(EXIT_INPUT_ERROR, subject_text(path), "cannot read the password file: %s", errno_text(errno));
+        return fail(EXIT_INPUT_ERROR, printable(path), "cannot read the password file: %s", errno_text(errno));
     }
     int c;
     while ((c = fgetc(file)) != EOF && c != '\n') {
@@ -145,7 +219,7 @@ int read_password_file(const char* path, std::string* text)
     bool failed = ferror(file) != 0;
     fclose(file);
     if (failed) {
-        return fail(EXIT_INPUT_ERROR, subject_text(path), "cannot read the password file");
+        return fail(EXIT_INPUT_ERROR, printable(path), "cannot read the password file");
     }
     if (!text->empty() && text->back() == '\r') {
         text->pop_back();
@@ -185,12 +259,12 @@ int resolve_password(const password_rules_t& rules, const password_options_t& op
     }
     password->given = true;
     if (text.empty()) {
-        return fail(EXIT_INPUT_ERROR, subject_text(password->source), "%s", rules.empty_text);
+        return fail(EXIT_INPUT_ERROR, printable(password->source), "%s", rules.empty_text);
     }
     password->text = text;
     key_from_password(&password->key, text.c_str());
     if (!key_is_usable(password->key)) {
-        return fail(EXIT_INPUT_ERROR, subject_text(password->source), "%s", rules.weak_text);
+        return fail(EXIT_INPUT_ERROR, printable(password->source), "%s", rules.weak_text);
     }
     return EXIT_OK;
 }

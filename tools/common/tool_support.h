@@ -1,4 +1,4 @@
-// Shared by the organizer tools: messages, option values, passwords and writing files.
+// Shared by the organizer tools: messages, names shown safely, options, passwords and files.
 //
 // A tool calls tool_begin() first thing in main(); every message after that carries its name.
 #pragma once
@@ -7,6 +7,7 @@
 #include "platform/Password.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 enum exit_code_t {
@@ -18,11 +19,23 @@ enum exit_code_t {
 
 struct tool_t {
     const char* name; // first word of every message, and of "see <name> --help"
-    // How a name from the command line or the environment is shown in a message.
-    std::string (*printable)(const std::string& text);
 };
 
 void tool_begin(const tool_t& tool);
+
+// ---- Text --------------------------------------------------------------------------------
+
+// Length of the well-formed UTF-8 sequence at `p` (at most `left` bytes) and its code point;
+// 0 when the bytes there are not one (stray, overlong, surrogate, beyond U+10FFFF).
+size_t utf8_sequence(const unsigned char* p, size_t left, uint32_t* code_point);
+
+// Names and data from files, archives and records, safe for a terminal and unambiguous, so
+// that every message and every listed name stays on one line and looks as it is: backslash
+// becomes "\\", tab, line feed and carriage return "\t", "\n", "\r", and every other control
+// or hiding character (see tool_support.cpp) and every byte that is not well-formed UTF-8
+// "\xNN" for each of its bytes. Everything else is shown as it is.
+std::string printable(const char* text, size_t size);
+std::string printable(const std::string& text);
 
 // ---- Messages ----------------------------------------------------------------------------
 
