@@ -133,9 +133,21 @@ int startup_pcall(lua_State* L)
     return status;
 }
 
-bool call_setup(lua_State* L)
+// Protected: the name is a new string, and the globals may have an __index metamethod.
+int push_setup(lua_State* L)
 {
     lua_getglobal(L, "setup");
+    return 1;
+}
+
+bool call_setup(lua_State* L)
+{
+    lua_pushcfunction(L, push_setup);
+    if (lua_pcall(L, 0, 1, 0) != LUA_OK) {
+        log(LOG_ERROR, "setup() error: %s", lua_error_text(L, -1));
+        lua_pop(L, 1);
+        return false;
+    }
     if (lua_isnil(L, -1)) {
         log(LOG_WARNING, "lua: no setup() function");
         lua_pop(L, 1);

@@ -809,6 +809,6 @@ void application_invoke_idle_callback(void* record)
     // The function is on the stack now; the queue no longer needs to keep it alive.
     lua_callback_release(&callback);
     if (L) {
-        lua_protected_call(L, 0, "invoke_idle_callback");
+        lua_protected_call(L, 0, "invoke_idle_callback"); // no arguments to push
     }
 }

@@ -13,6 +13,7 @@ namespace {
 struct script_heap_t {
     size_t used;
     size_t limit;
+    long growths_left; // growths that may still succeed; negative: no such count
 };
 
 bool exceeds_limit(const script_heap_t& heap, size_t growth)
@@ -33,8 +34,11 @@ void* limited_alloc(void* user_data, void* block, size_t osize, size_t nsize)
         heap->used -= old_size;
         return nullptr;
     }
-    if (nsize > old_size && exceeds_limit(*heap, nsize - old_size)) {
+    if (nsize > old_size && (exceeds_limit(*heap, nsize - old_size) || heap->growths_left == 0)) {
         return nullptr;
+    }
+    if (nsize > old_size && heap->growths_left > 0) {
+        heap->growths_left--;
     }
     void* resized = realloc(block, nsize);
     if (!resized) {
@@ -74,6 +78,7 @@ lua_State* script_heap_new_state()
     }
     heap->used = 0;
     heap->limit = SCRIPT_HEAP_LIMIT;
+    heap->growths_left = -1;
     lua_State* L = lua_newstate(limited_alloc, heap);
     if (!L) {
         free(heap);
@@ -102,4 +107,15 @@ void script_heap_set_limit(lua_State* L, size_t bytes)
     if (heap) {
         heap->limit = bytes ? bytes : SCRIPT_HEAP_LIMIT;
     }
+}
+
+long script_heap_fail_after(lua_State* L, long growths)
+{
+    script_heap_t* heap = heap_of(L);
+    if (!heap) {
+        return -1;
+    }
+    long left = heap->growths_left;
+    heap->growths_left = growths < 0 ? -1 : growths;
+    return left;
 }

@@ -22,3 +22,8 @@ size_t script_heap_used(lua_State* L);
 // Replaces the limit of `L`'s heap (tests lower it); 0 restores SCRIPT_HEAP_LIMIT. A limit
 // below what the heap already holds refuses every growth until enough is freed.
 void script_heap_set_limit(lua_State* L, size_t bytes);
+// For tests of what runs out of memory: after `growths` more allocations that grow the heap,
+// every further one fails, as if the limit had been reached, until this is called with a
+// negative count. Returns the count left from the previous call (0 once failing; negative
+// when there was none).
+long script_heap_fail_after(lua_State* L, long growths);
