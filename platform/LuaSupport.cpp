@@ -119,6 +119,13 @@ bool lua_callback_call(const LuaCallbackRef* slot, const char* name, lua_push_ar
     return lua_protected_call(slot->L, 1, name);
 }
 
+int lua_protected_push(lua_State* L, int (*push)(lua_State*), void* data)
+{
+    lua_pushcfunction(L, push);
+    lua_pushlightuserdata(L, data);
+    return lua_pcall(L, 1, 1, 0);
+}
+
 void lua_call_without_finalisers(lua_State* L, int (*function)(lua_State*), void* data, int nresults)
 {
     // A script may have stopped the collector itself; that choice is kept.

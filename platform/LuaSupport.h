@@ -45,6 +45,13 @@ int lua_check_int(lua_State* L, int arg);
 // succeeded.
 bool lua_protected_call(lua_State* L, int nargs, const char* name);
 
+// Calls `push` with `data` as its one argument (a light userdata) under a protected call that
+// keeps one result. Returns LUA_OK with the pushed value on the stack, or the error's status
+// with the error on the stack. For a C function that holds something of its own (a surface, a
+// parsed image) while a script object is made for it: an error raised while it holds it
+// would lose it, so it releases it first and raises the error again with lua_error.
+int lua_protected_push(lua_State* L, int (*push)(lua_State*), void* data);
+
 // Calls `function` with `data` as its one argument (a light userdata), keeping `nresults`
 // results, while the garbage collector is paused. No finaliser can run meanwhile, so the
 // function may copy memory that a finaliser could free (the files of a chained store, which a

@@ -6,8 +6,10 @@
 #include "app/startup.h"
 #include "platform/Application.h"
 #include "platform/LuaSupport.h"
+#include "platform/ScriptWatchdog.h"
 #include "platform/Window.h"
 #include "platform/WindowLua.h"
+#include "fs_test_helpers.h"
 #include "log_capture.h"
 
 #include <SDL.h>
@@ -41,10 +43,16 @@ protected:
     void SetUp() override
     {
         logger_initialize(LOG_TRACE, nullptr);
+        // Filling the heap takes a while under the sanitizers: only memory may stop these runs.
+        script_watchdog_set_limits(600000, 600000);
         L = platform_new_script_state();
         ASSERT_NE(L, nullptr);
     }
-    void TearDown() override { script_heap_close(L); }
+    void TearDown() override
+    {
+        script_heap_close(L);
+        script_watchdog_set_limits(0, 0);
+    }
 
     lua_State* L = nullptr;
 };
@@ -243,6 +251,47 @@ const char* const PRELUDE = R"lua(
                 win:kill_timer()
             end,
             function()
+                local key = application:key_from_password("a long enough password 2")
+                application:save_results(("r"):rep(500), {results_dir}, "Ann", "label", key, "K1")
+                application:save_debug_file(results_dir .. "/debug.txt", "state")
+                application:pop_vfs_chain()
+                application:have_file("lib.lua")
+                application.utf8_codepoint_byte_count(0xC3)
+                application:get_key_state("A")
+                application:set_cursor("hand")
+                application:reset_cursor()
+                win:get_width()
+                win:is_text_input_active()
+            end,
+            function()
+                application:dump_as_json({1, 2.5, "x", {y = {true, false}, z = 1e300}})
+                pcall(application.dump_as_json, application, {1, x = 2})
+                pcall(application.load_json_from_string, application, '{"a": [1, 2')
+                application:load_json_from_string(('[' .. ('{"k": "v"},'):rep(50) .. '1]'))
+            end,
+            function()
+                local s = Cairo.image_surface_create("argb32", 8, 8)
+                local c = Cairo.context_create(s)
+                local radial = Cairo.pattern_create_radial(1, 1, 0, 2, 2, 4)
+                radial:add_color_stop_rgb(0.5, 1, 1, 1)
+                radial:get_radial_circles()
+                c:mask(radial)
+                c:rectangle(0, 0, 4, 4)
+                c:clip()
+                c:in_fill(1, 1)
+                c:path_extents()
+                c:user_to_device(1, 2)
+                Cairo.surface_create_similar(s, "color", 4, 4)
+                local face = Cairo.toy_font_face_create("DejaVu Sans", "italic", "normal")
+                local options = Cairo.font_options_create()
+                local scaled = Cairo.scaled_font_create(face, Cairo.matrix_create(), Cairo.matrix_create(), options)
+                local glyphs, clusters = scaled:text_to_glyphs(0, 0, "abc")
+                scaled:glyph_extents(glyphs)
+                c:set_scaled_font(scaled)
+                c:show_text_glyphs("abc", glyphs, clusters)
+                face:get_family()
+            end,
+            function()
                 local s = string.rep("ab", 100):gsub("a", "c")
                 s:find("cb")
                 for w in ("a b c"):gmatch("%a") do end
@@ -283,6 +332,8 @@ protected:
         ASSERT_TRUE(app->vfs()->set_file_data("font.ttf", font.data(), font.size(), nullptr));
         L = platform_init_lua(app);
         ASSERT_NE(L, nullptr);
+        lua_pushstring(L, results_dir.path().c_str());
+        lua_setglobal(L, "results_dir");
         ASSERT_TRUE(run_handler(L, PRELUDE));
         ASSERT_NE(app->window(), nullptr);
     }
@@ -314,6 +365,7 @@ protected:
         window->update_animations(SDL_GetTicks());
     }
 
+    fs_test::TempDir results_dir;
     Application* app = nullptr;
     lua_State* L = nullptr;
 };
