@@ -109,6 +109,28 @@ TEST_F(ScriptHeapTest, AFullHeapFailsHandlersWithoutEndingTheProgram)
     EXPECT_TRUE(run_handler(L, "assert(counted == 2)"));
 }
 
+// The error of a handler is logged also when no memory is left at all, whatever its value.
+TEST_F(ScriptHeapTest, HandlerErrorsAreLoggedWithoutMemory)
+{
+    EXPECT_TRUE(run_handler(L, "function raise(value) error(value, 0) end "
+                               "values = {{}, 42.5, true, 'text', print, coroutine.create(print)}"));
+    const char* const expected[] = {
+        "(error object is a table value)", "42.5", "(error object is a boolean value)", "text",
+        "(error object is a function value)", "(error object is a thread value)",
+    };
+    for (int i = 0; i < 6; i++) {
+        lua_getglobal(L, "raise");
+        lua_getglobal(L, "values");
+        lua_rawgeti(L, -1, i + 1);
+        lua_remove(L, -2);
+        LogCapture log;
+        script_heap_fail_after(L, 0);
+        EXPECT_FALSE(lua_protected_call(L, 1, "test_callback"));
+        script_heap_fail_after(L, -1);
+        EXPECT_EQ(log.take().substr(20), std::string("[ERR] test_callback error: ") + expected[i] + "\n");
+    }
+}
+
 TEST_F(ScriptHeapTest, CountsWhatTheHeapHolds)
 {
     lua_gc(L, LUA_GCCOLLECT, 0);
