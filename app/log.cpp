@@ -45,6 +45,36 @@ bool must_flush_at_once(log_severity_t severity)
     return severity >= LOG_WARNING;
 }
 
+const size_t TIME_TEXT_SIZE = 64;
+
+// The local time at the start of a line, or nothing when it cannot be formatted.
+void format_time(char (&text)[TIME_TEXT_SIZE])
+{
+    time_t now = time(nullptr);
+    struct tm local;
+    if (!localtime_r(&now, &local) || strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S ", &local) == 0) {
+        text[0] = '\0';
+    }
+}
+
+// Hands what `stream` has buffered to the system unless another thread holds the stream
+// (it may never let go), then writes `line` past the buffer.
+void write_past_buffer(FILE* stream, const char* line, size_t length)
+{
+    if (ftrylockfile(stream) == 0) {
+        fflush_unlocked(stream);
+        funlockfile(stream);
+    }
+    while (length > 0) {
+        ssize_t written = write(fileno(stream), line, length);
+        if (written <= 0) {
+            return;
+        }
+        line += written;
+        length -= size_t(written);
+    }
+}
+
 } // namespace
 
 bool logger_initialize(log_severity_t min_severity, const char* path)
@@ -98,12 +128,8 @@ void logv(log_severity_t severity, const char* format, va_list args)
         return;
     }
 
-    char time_text[64];
-    time_t now = time(nullptr);
-    struct tm local;
-    if (!localtime_r(&now, &local) || strftime(time_text, sizeof time_text, "%Y-%m-%d %H:%M:%S ", &local) == 0) {
-        time_text[0] = '\0';
-    }
+    char time_text[TIME_TEXT_SIZE];
+    format_time(time_text);
 
     // The caller's format is embedded as is, so its directives still match `args`.
     char* line_format = snprintf_autoalloc("%s%s%s\n", time_text, severity_tag(severity), format);
@@ -138,6 +164,31 @@ void log(log_severity_t severity, const char* format, ...)
     va_start(args, format);
     logv(severity, format, args);
     va_end(args);
+}
+
+void log_before_exit(const char* format, ...)
+{
+    if (!g_logger.initialized || LOG_ERROR < g_logger.min_severity) {
+        return;
+    }
+    // No allocation: the heap's lock may be held by the stuck thread.
+    char line[1024];
+    char time_text[TIME_TEXT_SIZE];
+    format_time(time_text);
+    int prefix = snprintf(line, sizeof line, "%s%s", time_text, severity_tag(LOG_ERROR));
+    va_list args;
+    va_start(args, format);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    vsnprintf(line + prefix, sizeof line - size_t(prefix) - 1, format, args);
+#pragma GCC diagnostic pop
+    va_end(args);
+    size_t length = strlen(line);
+    line[length++] = '\n';
+    write_past_buffer(stdout, line, length);
+    if (g_logger.file) {
+        write_past_buffer(g_logger.file, line, length);
+    }
 }
 
 char* snprintf_autoalloc(const char* format, ...)

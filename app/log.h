@@ -20,6 +20,10 @@ void logger_flush();
 // One line: local time, severity tag, the formatted message, a newline.
 void log(log_severity_t severity, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void logv(log_severity_t severity, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
+// One error line from any thread, as the last act before the process ends with _exit(): the
+// main thread may be stuck anywhere, even inside the log. Lines still buffered are flushed
+// first where their stream is free; this line goes straight to the files.
+void log_before_exit(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Formats into a malloc'ed text of exactly the needed size; null when formatting fails.
 char* snprintf_autoalloc(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -10,8 +10,10 @@
 #include "platform/DevMode.h"
 #include "platform/Filesystem.h"
 #include "platform/LuaSupport.h"
+#include "platform/LuaPatterns.h"
 #include "platform/Results.h"
 #include "platform/SVGLua.h"
+#include "platform/ScriptHeap.h"
 #include "platform/ScriptWatchdog.h"
 #include "platform/WindowLua.h"
 
@@ -131,9 +133,21 @@ int startup_pcall(lua_State* L)
     return status;
 }
 
-bool call_setup(lua_State* L)
+// Protected: the name is a new string, and the globals may have an __index metamethod.
+int push_setup(lua_State* L)
 {
     lua_getglobal(L, "setup");
+    return 1;
+}
+
+bool call_setup(lua_State* L)
+{
+    lua_pushcfunction(L, push_setup);
+    if (lua_pcall(L, 0, 1, 0) != LUA_OK) {
+        log(LOG_ERROR, "setup() error: %s", lua_error_text(L, -1));
+        lua_pop(L, 1);
+        return false;
+    }
     if (lua_isnil(L, -1)) {
         log(LOG_WARNING, "lua: no setup() function");
         lua_pop(L, 1);
@@ -180,20 +194,25 @@ bool platform_init()
     return true;
 }
 
-lua_State* platform_init_lua(Application* app)
-{
-    lua_State* L = luaL_newstate();
-    if (!L) {
-        log(LOG_ERROR, "Could not initialize Lua");
-        return nullptr;
-    }
-    luaL_openlibs(L);
+namespace {
 
+int open_standard_libraries(lua_State* L)
+{
+    luaL_openlibs(L);
+    script_watchdog_open(L);
+    lua_patterns_open(L);
+    return 0;
+}
+
+// The program's modules and globals. Runs protected: any allocation may fail. Leaves true on
+// the stack, or false when the Cairo module failed to open.
+int open_script_modules(lua_State* L)
+{
+    Application* app = static_cast<Application*>(lua_touserdata(L, 1));
     int top = lua_gettop(L);
     if (luaopen_cairo_binding(L) < 1 || lua_gettop(L) == top) {
-        log(LOG_ERROR, "Could not initialize the Cairo module");
-        lua_close(L);
-        return nullptr;
+        lua_pushboolean(L, 0);
+        return 1;
     }
     lua_setglobal(L, "Cairo");
 
@@ -213,6 +232,48 @@ lua_State* platform_init_lua(Application* app)
     lua_setglobal(L, "TAVREL_YEAR");
     lua_pushstring(L, RESULTS_YEAR);
     lua_setglobal(L, "TAVREL_YEAR_STR");
+    lua_pushboolean(L, 1);
+    return 1;
+}
+
+} // namespace
+
+lua_State* platform_new_script_state()
+{
+    lua_State* L = script_heap_new_state();
+    if (!L) {
+        log(LOG_ERROR, "Could not initialize Lua");
+        return nullptr;
+    }
+    lua_pushcfunction(L, open_standard_libraries);
+    if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
+        log(LOG_ERROR, "Could not initialize Lua: %s", lua_error_text(L, -1));
+        script_heap_close(L);
+        return nullptr;
+    }
+    return L;
+}
+
+lua_State* platform_init_lua(Application* app)
+{
+    lua_State* L = platform_new_script_state();
+    if (!L) {
+        return nullptr;
+    }
+    lua_pushcfunction(L, open_script_modules);
+    lua_pushlightuserdata(L, app);
+    if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
+        log(LOG_ERROR, "Could not initialize Lua: %s", lua_error_text(L, -1));
+        script_heap_close(L);
+        return nullptr;
+    }
+    bool opened = lua_toboolean(L, -1);
+    lua_pop(L, 1);
+    if (!opened) {
+        log(LOG_ERROR, "Could not initialize the Cairo module");
+        script_heap_close(L);
+        return nullptr;
+    }
     return L;
 }
 

@@ -15,12 +15,19 @@ enum exit_code_t {
     EXIT_ARCHIVE_LOAD_FAILED = 4,
     EXIT_INIT_SCRIPT_MISSING = 5,
     EXIT_INIT_SCRIPT_FAILED = 6,
+    // A script call did not return within three times its time limit (the script watchdog's
+    // last resort).
+    EXIT_SCRIPT_FROZEN = 7,
 };
 
 void print_usage(const char* program);
 
 // Starts SDL's timer and video subsystems and cairo.
 bool platform_init();
+// A new Lua state with Lua's standard libraries as scripts get them: on the limited heap
+// (ScriptHeap), with the functions that the script watchdog must see through replaced
+// (ScriptWatchdog, LuaPatterns). Null on failure, which is logged.
+lua_State* platform_new_script_state();
 // A new Lua state with the standard libraries, the Cairo and Log modules, the script types
 // and the globals scripts rely on; null on failure.
 lua_State* platform_init_lua(Application* app);

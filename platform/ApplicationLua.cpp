@@ -427,6 +427,20 @@ int application_pop_vfs_chain(lua_State* L)
 // ---- Pictures -----------------------------------------------------------------------------
 
 // application:load_picture(file, [mode]): the picture as a new image surface object.
+int push_surface(lua_State* L)
+{
+    return cairo_binding_wrap_surface(L, static_cast<cairo_surface_t*>(lua_touserdata(L, 1)));
+}
+
+// Pushes a surface object for `surface` and drops the caller's reference, also when memory
+// runs out on the way (the error is raised after).
+int push_surface_and_release(lua_State* L, cairo_surface_t* surface)
+{
+    int status = lua_protected_push(L, push_surface, surface);
+    cairo_surface_destroy(surface);
+    return status == LUA_OK ? 1 : lua_error(L);
+}
+
 int application_load_picture(lua_State* L)
 {
     Application* app = check_application(L);
@@ -451,9 +465,7 @@ int application_load_picture(lua_State* L)
     if (!surface) {
         return luaL_error(L, "Could not load picture %s: %s", name, error.text);
     }
-    cairo_binding_wrap_surface(L, surface);
-    cairo_surface_destroy(surface);
-    return 1;
+    return push_surface_and_release(L, surface);
 }
 
 // application:resample_picture(surface, width, height, [filter]): a resized copy.
@@ -468,9 +480,7 @@ int application_resample_picture(lua_State* L)
     if (!result) {
         return luaL_error(L, "Could not resample image");
     }
-    cairo_binding_wrap_surface(L, result);
-    cairo_surface_destroy(result);
-    return 1;
+    return push_surface_and_release(L, result);
 }
 
 // ---- Results ------------------------------------------------------------------------------
@@ -586,6 +596,11 @@ int application_save_file(lua_State* L)
 
 const int DEFAULT_SVG_DPI = 96;
 
+int push_svg(lua_State* L)
+{
+    return wrap_svg(L, static_cast<SVGImage*>(lua_touserdata(L, 1)));
+}
+
 // Units are optional and, when present, must be a string; a dpi may follow them. A dpi that
 // is missing, nil, 0 or negative means 96.
 int application_load_svg(lua_State* L)
@@ -605,7 +620,11 @@ int application_load_svg(lua_State* L)
     if (!image) {
         return luaL_error(L, "Could not load SVG image %s", name);
     }
-    return wrap_svg(L, image);
+    if (lua_protected_push(L, push_svg, image) != LUA_OK) {
+        delete image;
+        return lua_error(L);
+    }
+    return 1;
 }
 
 // ---- Desktop services ---------------------------------------------------------------------
@@ -809,6 +828,6 @@ void application_invoke_idle_callback(void* record)
     // The function is on the stack now; the queue no longer needs to keep it alive.
     lua_callback_release(&callback);
     if (L) {
-        lua_protected_call(L, 0, "invoke_idle_callback");
+        lua_protected_call(L, 0, "invoke_idle_callback"); // no arguments to push
     }
 }

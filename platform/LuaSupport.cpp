@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 
 lua_State* lua_main_state(lua_State* L)
 {
@@ -20,16 +21,35 @@ lua_State* lua_main_state(lua_State* L)
 
 void lua_callback_set(LuaCallbackRef* slot, lua_State* L)
 {
-    lua_callback_release(slot);
-    slot->L = lua_main_state(L);
+    // The new reference first: should it run out of memory, the slot is as it was.
+    lua_State* main_state = lua_main_state(L);
     // The registry is shared by all threads, so the reference is valid on the main state.
-    slot->ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_callback_release(slot);
+    slot->L = main_state;
+    slot->ref = ref;
 }
+
+namespace {
+
+int unref_body(lua_State* L)
+{
+    luaL_unref(L, LUA_REGISTRYINDEX, int(lua_tointeger(L, 1)));
+    return 0;
+}
+
+} // namespace
 
 void lua_callback_release(LuaCallbackRef* slot)
 {
     if (slot->ref != 0 && slot->L) {
-        luaL_unref(slot->L, LUA_REGISTRYINDEX, slot->ref);
+        // The first release ever adds the registry's list of free references, which takes
+        // memory: protected, as the runtime releases callbacks outside any script call.
+        lua_pushcfunction(slot->L, unref_body);
+        lua_pushinteger(slot->L, slot->ref);
+        if (lua_pcall(slot->L, 1, 0, 0) != LUA_OK) {
+            lua_pop(slot->L, 1); // the function stays referenced: a little memory, no harm
+        }
     }
     slot->ref = 0;
 }
@@ -69,6 +89,43 @@ bool lua_protected_call(lua_State* L, int nargs, const char* name)
     return true;
 }
 
+namespace {
+
+struct callback_call_t {
+    const LuaCallbackRef* slot;
+    lua_push_args_fn push_args;
+    const void* args;
+};
+
+int callback_call_body(lua_State* L)
+{
+    const callback_call_t* call = static_cast<const callback_call_t*>(lua_touserdata(L, 1));
+    lua_rawgeti(L, LUA_REGISTRYINDEX, call->slot->ref);
+    int nargs = call->push_args ? call->push_args(L, call->args) : 0;
+    lua_call(L, nargs, 0);
+    return 0;
+}
+
+} // namespace
+
+bool lua_callback_call(const LuaCallbackRef* slot, const char* name, lua_push_args_fn push_args, const void* args)
+{
+    if (!lua_callback_is_set(slot)) {
+        return true;
+    }
+    callback_call_t call = {slot, push_args, args};
+    lua_pushcfunction(slot->L, callback_call_body);
+    lua_pushlightuserdata(slot->L, &call);
+    return lua_protected_call(slot->L, 1, name);
+}
+
+int lua_protected_push(lua_State* L, int (*push)(lua_State*), void* data)
+{
+    lua_pushcfunction(L, push);
+    lua_pushlightuserdata(L, data);
+    return lua_pcall(L, 1, 1, 0);
+}
+
 void lua_call_without_finalisers(lua_State* L, int (*function)(lua_State*), void* data, int nresults)
 {
     // A script may have stopped the collector itself; that choice is kept.
@@ -87,11 +144,16 @@ void lua_call_without_finalisers(lua_State* L, int (*function)(lua_State*), void
 
 const char* lua_error_text(lua_State* L, int index)
 {
-    index = lua_absindex(L, index);
-    int type = lua_type(L, index);
-    if (type != LUA_TSTRING && type != LUA_TNUMBER) {
-        lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, index));
-        lua_replace(L, index);
+    // Main thread only, like every call into Lua.
+    static char text[64];
+    switch (lua_type(L, index)) {
+    case LUA_TSTRING:
+        return lua_tostring(L, index);
+    case LUA_TNUMBER:
+        snprintf(text, sizeof text, LUA_NUMBER_FMT, lua_tonumber(L, index));
+        return text;
+    default:
+        snprintf(text, sizeof text, "(error object is a %s value)", luaL_typename(L, index));
+        return text;
     }
-    return lua_tostring(L, index);
 }

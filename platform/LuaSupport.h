@@ -16,14 +16,23 @@ struct LuaCallbackRef {
 lua_State* lua_main_state(lua_State* L);
 
 // Moves the function on top of `L`'s stack into `slot` (popping it), releasing the function
-// the slot held before.
+// the slot held before. Called from a script's call: when memory runs out the error is
+// raised and the slot keeps its old function.
 void lua_callback_set(LuaCallbackRef* slot, lua_State* L);
-// Releases the slot's function, if any; the slot is empty afterwards.
+// Releases the slot's function, if any; the slot is empty afterwards. Never raises.
 void lua_callback_release(LuaCallbackRef* slot);
 bool lua_callback_is_set(const LuaCallbackRef* slot);
 // Pushes the slot's function on its state and returns that state, or null when the slot is
-// empty (nothing pushed).
+// empty (nothing pushed). Never raises.
 lua_State* lua_callback_push(const LuaCallbackRef* slot);
+
+// Pushes the arguments of a callback (from `args`, the caller's record); returns how many.
+typedef int (*lua_push_args_fn)(lua_State* L, const void* args);
+// Calls the slot's function, if any, with the arguments that `push_args` pushes (null: none)
+// and no results, as lua_protected_call does. The pushing happens inside the protected call,
+// so that running out of memory there is an error of the call like any other. True when the
+// call succeeded or the slot is empty.
+bool lua_callback_call(const LuaCallbackRef* slot, const char* name, lua_push_args_fn push_args, const void* args);
 
 // Argument `arg` as an int for a size, index or interval: luaL_checkinteger's checks and
 // errors, and values beyond the int range saturate to INT_MIN or INT_MAX instead of wrapping,
@@ -36,14 +45,22 @@ int lua_check_int(lua_State* L, int arg);
 // succeeded.
 bool lua_protected_call(lua_State* L, int nargs, const char* name);
 
+// Calls `push` with `data` as its one argument (a light userdata) under a protected call that
+// keeps one result. Returns LUA_OK with the pushed value on the stack, or the error's status
+// with the error on the stack. For a C function that holds something of its own (a surface, a
+// parsed image) while a script object is made for it: an error raised while it holds it
+// would lose it, so it releases it first and raises the error again with lua_error.
+int lua_protected_push(lua_State* L, int (*push)(lua_State*), void* data);
+
 // Calls `function` with `data` as its one argument (a light userdata), keeping `nresults`
 // results, while the garbage collector is paused. No finaliser can run meanwhile, so the
 // function may copy memory that a finaliser could free (the files of a chained store, which a
 // finaliser may pop) into Lua values. Its errors are raised once the collector runs again.
 void lua_call_without_finalisers(lua_State* L, int (*function)(lua_State*), void* data, int nresults);
 
-// Turns the error value at `index` into its text for a log line and returns it. Strings and
-// numbers are given as they are; any other value (a table, nil, a userdata) becomes a
-// description of its type, so that the log never shows "(null)". The value is replaced in
-// place (the stack keeps its height) and no metamethod runs, so this cannot raise.
+// The text of the error value at `index`, for a log line. A string is given as it is, a
+// number as Lua writes it; any other value (a table, nil, a userdata) becomes a description
+// of its type, so that the log never shows "(null)". The stack is left as it is, nothing is
+// allocated and no metamethod runs, so this cannot raise, also when memory has run out. The
+// text is valid until the value is popped or the next call.
 const char* lua_error_text(lua_State* L, int index);

@@ -212,6 +212,29 @@ bool resample_impl(unsigned char* src, int src_width, int src_height, int src_st
 
 namespace {
 
+// The samples a kernel spans along one axis.
+double kernel_taps(int src_size, int dst_size, double support)
+{
+    double shrink = dst_size < src_size ? double(src_size) / dst_size : 1.0;
+    return 2.0 * support * shrink + 1.0;
+}
+
+} // namespace
+
+double resample_work(int src_width, int src_height, int dst_width, int dst_height, int channels,
+                     const char* filter_name)
+{
+    double support = Resampler::filter_support(filter_name);
+    double taps_x = kernel_taps(src_width, dst_width, support);
+    double taps_y = kernel_taps(src_height, dst_height, support);
+    double source = double(src_width) * src_height;
+    double horizontal = double(src_height) * dst_width * taps_x;
+    double vertical = double(dst_width) * dst_height * (taps_y + 8.0);
+    return channels * (source + horizontal + vertical);
+}
+
+namespace {
+
 int channels_of(cairo_format_t format)
 {
     switch (format) {
@@ -271,6 +294,11 @@ cairo_surface_t* resample_picture(cairo_surface_t* surface, int width, int heigh
     }
     if (!Resampler::is_filter_name(filter_name)) {
         log(LOG_ERROR, "resample_picture: unknown filter \"%s\"", filter_name ? filter_name : "(null)");
+        return nullptr;
+    }
+    if (resample_work(src_width, src_height, width, height, channels, filter_name) > RESAMPLE_MAX_WORK) {
+        log(LOG_ERROR, "resample_picture: %dx%d to %dx%d with \"%s\" is too much work", src_width, src_height, width,
+            height, filter_name);
         return nullptr;
     }
     cairo_surface_t* result = cairo_image_surface_create(format, width, height);

@@ -7,12 +7,24 @@
 const int RESAMPLE_MAX_SOURCE_SIZE = 16384;
 // The widest and tallest picture cairo makes.
 const int RESAMPLE_MAX_DESTINATION_SIZE = 32767;
+// The most work one call may take on, in samples read, filter taps weighed and samples
+// written (resample_work): about a second. It bounds the destination too: every written
+// sample costs at least 9, so no destination has more than about 55 million pixels.
+const double RESAMPLE_MAX_WORK = 1.5e9;
+
+// The work of resizing `channels` channels from src to dst with the named filter (0 for an
+// unknown name): per channel, each source sample read, each source row weighed into dst_width
+// samples over the horizontal kernel's taps, and each destination sample weighed from the
+// vertical kernel's taps plus 8 for its conversions and bookkeeping. A kernel spans twice its
+// support, times the shrink factor when shrinking, plus one sample.
+double resample_work(int src_width, int src_height, int dst_width, int dst_height, int channels,
+                     const char* filter_name);
 
 // A new image surface of width x height in the source's format (ARGB32 or RGB24) holding the
 // resampled picture; the source is not changed. The caller owns the new surface's reference.
 // Null, with the reason logged, for a source of another format, an empty or too large source,
-// a destination size outside 1..RESAMPLE_MAX_DESTINATION_SIZE, an unknown filter name, or
-// when memory runs out.
+// a destination size outside 1..RESAMPLE_MAX_DESTINATION_SIZE, an unknown filter name, more
+// work than RESAMPLE_MAX_WORK, or when memory runs out.
 cairo_surface_t* resample_picture(cairo_surface_t* surface, int width, int height, const char* filter_name);
 
 // The worker behind resample_picture: resizes `channels` (1 to 4) byte channels of pixels

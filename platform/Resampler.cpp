@@ -684,3 +684,9 @@ bool Resampler::is_filter_name(const char* name)
 {
     return find_filter(name) != nullptr;
 }
+
+double Resampler::filter_support(const char* name)
+{
+    const filter_t* filter = find_filter(name);
+    return filter ? filter->support : 0.0;
+}

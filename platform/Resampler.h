@@ -69,6 +69,8 @@ public:
     static int filter_count();
     static const char* filter_name(int index);
     static bool is_filter_name(const char* name);
+    // The kernel's reach on each side in source samples at scale 1; 0 for an unknown name.
+    static double filter_support(const char* name);
 
 private:
     bool allocate_rows();

@@ -571,13 +571,15 @@ int register_svg_path_type(lua_State* L)
 int wrap_svg(lua_State* L, SVGImage* image)
 {
     svg_image_object_t* object = static_cast<svg_image_object_t*>(lua_newuserdata(L, sizeof(svg_image_object_t)));
-    object->image = image;
+    object->image = nullptr;
     luaL_setmetatable(L, SVG_IMAGE_TYPE);
     // The anchor that the image's shape and path objects share: {image object}.
     lua_createtable(L, 1, 0);
     lua_pushvalue(L, -2);
     lua_rawseti(L, -2, 1);
     lua_setuservalue(L, -2);
+    // Last, once nothing can fail any more: until then the image is still the caller's.
+    object->image = image;
     return 1;
 }
 

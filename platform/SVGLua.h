@@ -12,7 +12,8 @@ int register_svg_type(lua_State* L);
 int register_svg_shape_type(lua_State* L);
 int register_svg_path_type(lua_State* L);
 
-// Pushes a new image object that owns `image`. Returns 1.
+// Pushes a new image object that owns `image`. Returns 1. Should memory run out (an error is
+// raised), the image is still the caller's.
 int wrap_svg(lua_State* L, SVGImage* image);
 
 // Each pushes a new object holding its own copy of the view. `owner` is the stack index of

@@ -36,6 +36,13 @@ const size_t MAX_ELEMENTS = 1000000;
 const size_t MAX_VISITS = 1000000;          // elements walked, each `use` expansion again
 const size_t MAX_SHAPES = 200000;
 const size_t MAX_POINTS = 16000000;
+// Gradient stops. cairo inserts each stop by a linear search and rebuilds every pattern on
+// each draw, so a gradient's draw costs the square of its stops, and drawing walks the
+// stops again at each pixel where the colour runs out of the current pair: one gradient may
+// have MAX_GRADIENT_STOPS, all paints of the image together MAX_STOPS (each shape that uses a
+// gradient holds its own copy). The drawing of the stops then takes milliseconds at worst.
+const size_t MAX_GRADIENT_STOPS = 256;
+const size_t MAX_STOPS = 1000000;
 const size_t MAX_RULE_CHECKS = 50000000;    // style rules tried against elements, all told
 // Entity expansion may make the document at most this many times longer than its text,
 // checked once the expansion exceeds the threshold (a billion-laughs file fails at once).
@@ -954,6 +961,13 @@ bool parse_opacity(const char* value, double* out)
     return true;
 }
 
+// A gradient stop as the document gives it, before the opacity of the paint that uses it.
+struct stop_spec_t {
+    unsigned int color;
+    double opacity;
+    float offset;
+};
+
 // ---- Parser state -------------------------------------------------------------------------
 
 class Parser {
@@ -999,6 +1013,8 @@ private:
     bool make_paint(const paint_spec_t& spec, double paint_opacity, const style_t& style, const xform_t& xform,
                     svg_paint_t* paint);
     bool make_gradient(const Element& gradient, double paint_opacity, const xform_t& xform, svg_paint_t* paint);
+    const std::vector<stop_spec_t>* gradient_stops(const Element& gradient);
+    bool read_stops(const Element& owner, std::vector<stop_spec_t>* stops);
     const Element* find_id(const char* reference) const;
     double length_attribute(const Element& element, const char* name, axis_t axis, double fallback) const;
     void fail(const char* reason);
@@ -1026,6 +1042,10 @@ private:
     size_t m_visits = 0;
     size_t m_shape_count = 0;
     size_t m_point_count = 0;
+    size_t m_stop_count = 0;
+    // The stops of each gradient element that a paint used, read once: many shapes may share
+    // one gradient.
+    std::unordered_map<const Element*, std::vector<stop_spec_t>> m_gradient_stops;
     bool m_failed = false;
 
     // The geometry of the current element in its own coordinates: subpaths of cubic points.
@@ -2207,9 +2227,42 @@ double gradient_coordinate(const char* value, double fallback, bool bounding_box
     return to_user_units(length, axis, lengths);
 }
 
-bool Parser::make_gradient(const Element& gradient, double paint_opacity, const xform_t& xform, svg_paint_t* paint)
+// The stop children of `owner`, offsets clamped into 0..1 and never decreasing; false (and
+// the document fails) beyond MAX_GRADIENT_STOPS.
+bool Parser::read_stops(const Element& owner, std::vector<stop_spec_t>* stops)
 {
-    // Stops come from the first gradient along the chain that has any.
+    for (const Element* child : owner.children) {
+        if (child->kind != ELEM_STOP) {
+            continue;
+        }
+        if (stops->size() == MAX_GRADIENT_STOPS) {
+            fail("a gradient has more than 256 stops");
+            return false;
+        }
+        style_t stop_style = initial_style();
+        apply_styles(*child, &stop_style);
+        double offset = 0;
+        length_t length;
+        if (parse_length(child->attribute("offset"), &length)) {
+            offset = length.unit == UNIT_PERCENT ? length.value / 100.0 : length.value;
+        }
+        offset = std::min(1.0, std::max(0.0, offset));
+        if (!stops->empty()) {
+            offset = std::max(offset, static_cast<double>(stops->back().offset));
+        }
+        stops->push_back({stop_style.stop_color, stop_style.stop_opacity, static_cast<float>(offset)});
+    }
+    return true;
+}
+
+// The stops of `gradient`: those of the first gradient along its href chain that has any
+// (none at all is an empty list). Null when the document failed.
+const std::vector<stop_spec_t>* Parser::gradient_stops(const Element& gradient)
+{
+    auto known = m_gradient_stops.find(&gradient);
+    if (known != m_gradient_stops.end()) {
+        return &known->second;
+    }
     const Element* stop_owner = nullptr;
     const Element* current = &gradient;
     for (int i = 0; current && i < MAX_HREF_CHAIN && !stop_owner; i++) {
@@ -2224,26 +2277,23 @@ bool Parser::make_gradient(const Element& gradient, double paint_opacity, const 
             current = nullptr;
         }
     }
+    std::vector<stop_spec_t> stops;
+    if (stop_owner && !read_stops(*stop_owner, &stops)) {
+        return nullptr;
+    }
+    return &m_gradient_stops.emplace(&gradient, std::move(stops)).first->second;
+}
+
+bool Parser::make_gradient(const Element& gradient, double paint_opacity, const xform_t& xform, svg_paint_t* paint)
+{
+    const std::vector<stop_spec_t>* specs = gradient_stops(gradient);
+    if (!specs) {
+        return false;
+    }
     std::vector<svg_gradient_stop_t> stops;
-    if (stop_owner) {
-        for (const Element* child : stop_owner->children) {
-            if (child->kind != ELEM_STOP) {
-                continue;
-            }
-            style_t stop_style = initial_style();
-            apply_styles(*child, &stop_style);
-            double offset = 0;
-            length_t length;
-            if (parse_length(child->attribute("offset"), &length)) {
-                offset = length.unit == UNIT_PERCENT ? length.value / 100.0 : length.value;
-            }
-            offset = std::min(1.0, std::max(0.0, offset));
-            if (!stops.empty()) {
-                offset = std::max(offset, static_cast<double>(stops.back().offset));
-            }
-            unsigned int color = with_alpha(stop_style.stop_color, stop_style.stop_opacity * paint_opacity);
-            stops.push_back({color, static_cast<float>(offset)});
-        }
+    stops.reserve(specs->size());
+    for (const stop_spec_t& spec : *specs) {
+        stops.push_back({with_alpha(spec.color, spec.opacity * paint_opacity), spec.offset});
     }
     if (stops.empty()) {
         paint->type = SVG_PAINT_NONE;
@@ -2354,6 +2404,11 @@ bool Parser::make_gradient(const Element& gradient, double paint_opacity, const 
         paint->color = stops.back().color;
         return true;
     }
+    if (m_stop_count + stops.size() > MAX_STOPS) {
+        fail("more than 1000000 gradient stops in all");
+        return false;
+    }
+    m_stop_count += stops.size();
     svg_gradient_t* record = static_cast<svg_gradient_t*>(calloc(1, sizeof(svg_gradient_t)));
     svg_gradient_stop_t* stop_records =
         static_cast<svg_gradient_stop_t*>(malloc(stops.size() * sizeof(svg_gradient_stop_t)));

@@ -68,103 +68,125 @@ void window_close_callback(void* user_data, Window::close_reason_t reason)
     }
 }
 
+int push_context(lua_State* L, const void* args)
+{
+    cairo_binding_wrap_context(L, static_cast<cairo_t*>(const_cast<void*>(args)));
+    return 1;
+}
+
 void window_draw_callback(void* user_data, cairo_t* cr)
 {
-    lua_State* L = lua_callback_push(slot_of(user_data));
-    if (L) {
-        cairo_binding_wrap_context(L, cr);
-        lua_protected_call(L, 1, "window_draw_callback");
-    }
+    lua_callback_call(slot_of(user_data), "window_draw_callback", push_context, cr);
+}
+
+// The arguments of the mouse, size and key handlers, pushed in this order.
+struct point_args_t {
+    int x;
+    int y;
+};
+
+struct button_args_t {
+    int x;
+    int y;
+    int button;
+};
+
+struct key_args_t {
+    const char* key;
+    bool shift;
+    bool ctrl;
+    bool alt;
+};
+
+int push_point(lua_State* L, const void* args)
+{
+    const point_args_t* point = static_cast<const point_args_t*>(args);
+    lua_pushinteger(L, point->x);
+    lua_pushinteger(L, point->y);
+    return 2;
+}
+
+int push_button(lua_State* L, const void* args)
+{
+    const button_args_t* button = static_cast<const button_args_t*>(args);
+    lua_pushinteger(L, button->x);
+    lua_pushinteger(L, button->y);
+    lua_pushinteger(L, button->button);
+    return 3;
+}
+
+int push_key(lua_State* L, const void* args)
+{
+    const key_args_t* key = static_cast<const key_args_t*>(args);
+    lua_pushstring(L, key->key);
+    lua_pushboolean(L, key->shift);
+    lua_pushboolean(L, key->ctrl);
+    lua_pushboolean(L, key->alt);
+    return 4;
+}
+
+int push_text(lua_State* L, const void* args)
+{
+    lua_pushstring(L, static_cast<const char*>(args));
+    return 1;
+}
+
+int push_progress(lua_State* L, const void* args)
+{
+    lua_pushnumber(L, *static_cast<const double*>(args));
+    return 1;
 }
 
 void window_mouse_move_callback(void* user_data, int x, int y)
 {
-    lua_State* L = lua_callback_push(slot_of(user_data));
-    if (L) {
-        lua_pushinteger(L, x);
-        lua_pushinteger(L, y);
-        lua_protected_call(L, 2, "window_mouse_move_callback");
-    }
-}
-
-void call_mouse_button_handler(void* user_data, int x, int y, int button, const char* name)
-{
-    lua_State* L = lua_callback_push(slot_of(user_data));
-    if (L) {
-        lua_pushinteger(L, x);
-        lua_pushinteger(L, y);
-        lua_pushinteger(L, button);
-        lua_protected_call(L, 3, name);
-    }
+    point_args_t args = {x, y};
+    lua_callback_call(slot_of(user_data), "window_mouse_move_callback", push_point, &args);
 }
 
 void window_mouse_down_callback(void* user_data, int x, int y, int button)
 {
-    call_mouse_button_handler(user_data, x, y, button, "window_mouse_down_callback");
+    button_args_t args = {x, y, button};
+    lua_callback_call(slot_of(user_data), "window_mouse_down_callback", push_button, &args);
 }
 
 void window_mouse_up_callback(void* user_data, int x, int y, int button)
 {
-    call_mouse_button_handler(user_data, x, y, button, "window_mouse_up_callback");
-}
-
-void call_key_handler(void* user_data, const char* key, bool shift, bool ctrl, bool alt, const char* name)
-{
-    lua_State* L = lua_callback_push(slot_of(user_data));
-    if (L) {
-        lua_pushstring(L, key);
-        lua_pushboolean(L, shift);
-        lua_pushboolean(L, ctrl);
-        lua_pushboolean(L, alt);
-        lua_protected_call(L, 4, name);
-    }
+    button_args_t args = {x, y, button};
+    lua_callback_call(slot_of(user_data), "window_mouse_up_callback", push_button, &args);
 }
 
 void window_key_down_callback(void* user_data, const char* key, bool shift, bool ctrl, bool alt)
 {
-    call_key_handler(user_data, key, shift, ctrl, alt, "window_key_down_callback");
+    key_args_t args = {key, shift, ctrl, alt};
+    lua_callback_call(slot_of(user_data), "window_key_down_callback", push_key, &args);
 }
 
 void window_key_up_callback(void* user_data, const char* key, bool shift, bool ctrl, bool alt)
 {
-    call_key_handler(user_data, key, shift, ctrl, alt, "window_key_up_callback");
+    key_args_t args = {key, shift, ctrl, alt};
+    lua_callback_call(slot_of(user_data), "window_key_up_callback", push_key, &args);
 }
 
 void window_text_input_callback(void* user_data, const char* text)
 {
-    lua_State* L = lua_callback_push(slot_of(user_data));
-    if (L) {
-        lua_pushstring(L, text);
-        lua_protected_call(L, 1, "window_text_input_callback");
-    }
+    lua_callback_call(slot_of(user_data), "window_text_input_callback", push_text, text);
 }
 
 void window_size_change_callback(void* user_data, int width, int height)
 {
-    lua_State* L = lua_callback_push(slot_of(user_data));
-    if (L) {
-        lua_pushinteger(L, width);
-        lua_pushinteger(L, height);
-        lua_protected_call(L, 2, "window_size_change_callback");
-    }
+    point_args_t args = {width, height};
+    lua_callback_call(slot_of(user_data), "window_size_change_callback", push_point, &args);
 }
 
 void window_timer_callback(void* user_data)
 {
-    lua_State* L = lua_callback_push(slot_of(user_data));
-    if (L) {
-        lua_protected_call(L, 0, "window_timer_callback");
-    }
+    lua_callback_call(slot_of(user_data), "window_timer_callback", nullptr, nullptr);
 }
 
 void animation_tick_callback(void* user_data, double progress)
 {
     animation_record_t* record = static_cast<animation_record_t*>(user_data);
-    lua_State* L = lua_callback_push(&record->tick);
-    if (L) {
-        lua_pushnumber(L, progress);
-        lua_protected_call(L, 1, "animation tick_cb");
-    }
+    lua_callback_call(&record->tick, "animation tick_cb", push_progress, &progress);
 }
 
 // The window reports every animation's end exactly once, so this is the record's one release.
@@ -172,11 +194,7 @@ void animation_completion_callback(void* user_data, AnimationTimer::CompletionRe
 {
     animation_record_t* record = static_cast<animation_record_t*>(user_data);
     const char* reason_text = AnimationTimer::completion_reason_to_string(reason);
-    lua_State* L = lua_callback_push(&record->completion);
-    if (L) {
-        lua_pushstring(L, reason_text);
-        lua_protected_call(L, 1, "animation completion_cb");
-    }
+    lua_callback_call(&record->completion, "animation completion_cb", push_text, reason_text);
     lua_callback_release(&record->tick);
     lua_callback_release(&record->completion);
     free(record);

@@ -1010,7 +1010,12 @@ TEST_F(ApplicationTest, FastTimerWithASlowCallbackStillLetsInputAndStopThrough)
             }
         },
         nullptr));
-    SDL_Delay(50); // ticks fall due while nothing handles them
+    // The tick waits in the queue before the mouse button. Under load the timer thread may
+    // post it late, so wait for the event itself rather than for a while.
+    while (!SDL_HasEvent(SDL_USEREVENT)) {
+        SDL_Delay(1);
+    }
+    SDL_Delay(20); // more ticks fall due while the first waits
     push_mouse_button(SDL_MOUSEBUTTONDOWN, 7, 7, 1); // stops the loop
     SDL_TimerID safeguard = SDL_AddTimer(
         10000,

@@ -310,6 +310,65 @@ TEST(ResamplePicture, RefusalsAreLoggedAndReturnNothing)
     cairo_surface_destroy(argb);
 }
 
+// Worked out by hand from the kernel widths: box reaches 0.5 on each side, tent 1, lanczos4
+// 4; a kernel spans 2 x support x shrink + 1 samples.
+TEST(ResamplePicture, WorkCountsSamplesAndTaps)
+{
+    struct {
+        int src_width, src_height, dst_width, dst_height, channels;
+        const char* filter;
+        double work;
+    } cases[] = {
+        // 5000 read + 50 rows x 200 x 2 taps + 200 x 100 x (2 + 8), four times.
+        {100, 50, 200, 100, 4, "box", 4 * (5000.0 + 20000.0 + 200000.0)},
+        // Shrinking 100 times across: 201 taps; 10000 read + 10 x 10 x 201 + 10 x 10 x (3 + 8).
+        {1000, 10, 10, 10, 3, "tent", 3 * (10000.0 + 20100.0 + 1100.0)},
+        // 2 x 2 to the widest picture: 9 taps each way.
+        {2, 2, 32767, 16383, 4, "lanczos4", 4 * (4.0 + 2.0 * 32767 * 9 + 32767.0 * 16383 * 17)},
+        {2, 2, 4, 4, 4, "no such filter", 4 * (4.0 + 2.0 * 4 + 4.0 * 4 * 9)},
+    };
+    for (auto& c : cases) {
+        EXPECT_DOUBLE_EQ(resample_work(c.src_width, c.src_height, c.dst_width, c.dst_height, c.channels, c.filter),
+                         c.work)
+            << c.src_width << "x" << c.src_height << " to " << c.dst_width << "x" << c.dst_height << " " << c.filter;
+    }
+}
+
+// No call may take on more than about a second of work or make a picture of gigabytes:
+// enlarging 2 x 2 to 32767 x 16383 would take 2 GiB and tens of seconds.
+TEST(ResamplePicture, CallsOfTooMuchWorkAreRefusedBeforeAnythingIsMade)
+{
+    cairo_surface_t* small = filled_surface(CAIRO_FORMAT_ARGB32, 2, 2, 0xFF808080u);
+    cairo_surface_t* rgb = filled_surface(CAIRO_FORMAT_RGB24, 2, 2, 0xFF808080u);
+    struct {
+        cairo_surface_t* source;
+        int width, height;
+        const char* filter;
+        const char* log; // null: accepted
+    } cases[] = {
+        {small, 32767, 16383, "lanczos4", "resample_picture: 2x2 to 32767x16383 with \"lanczos4\" is too much work"},
+        {small, 8192, 8192, "box", "resample_picture: 2x2 to 8192x8192 with \"box\" is too much work"},
+        {rgb, 8000, 8000, "box", "resample_picture: 2x2 to 8000x8000 with \"box\" is too much work"},
+        {small, 512, 512, "lanczos12", nullptr},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.filter);
+        LogCapture capture;
+        cairo_surface_t* result = resample_picture(c.source, c.width, c.height, c.filter);
+        std::string log = capture.take();
+        if (c.log) {
+            EXPECT_EQ(result, nullptr);
+            EXPECT_NE(log.find(std::string("[ERR] ") + c.log + "\n"), std::string::npos) << log;
+        } else {
+            ASSERT_NE(result, nullptr) << log;
+            EXPECT_EQ(word_at(result, 300, 300), 0xFF808080u);
+        }
+        cairo_surface_destroy(result);
+    }
+    cairo_surface_destroy(rgb);
+    cairo_surface_destroy(small);
+}
+
 TEST(ResampleImpl, TakesOneToFourChannelsAndLeavesTheOthers)
 {
     // Two channels: channel 1 is alpha (linear), channel 0 a colour; bytes 2 and 3 untouched.
@@ -343,7 +402,8 @@ TEST(ResampleImpl, TakesOneToFourChannelsAndLeavesTheOthers)
 TEST(ResamplePictureDeath, RunningOutOfMemoryIsAFailureNotAnAbort)
 {
     // A tall column shrunk to a few rows with the widest filter makes every resampler keep
-    // tens of thousands of rows at once, far more than the source and destination take.
+    // tens of thousands of rows at once, far more than the source and destination take
+    // (and still within the work one call may do).
     // Under a low address-space limit the rows cannot be kept: the call must fail cleanly.
     cairo_surface_t* source = filled_surface(CAIRO_FORMAT_ARGB32, 1, 16384, 0xFF808080u);
     EXPECT_EXIT(
@@ -362,7 +422,7 @@ TEST(ResamplePictureDeath, RunningOutOfMemoryIsAFailureNotAnAbort)
             fclose(status);
             limit.rlim_cur = pages * static_cast<unsigned long>(sysconf(_SC_PAGESIZE)) + (48ul << 20);
             setrlimit(RLIMIT_AS, &limit);
-            cairo_surface_t* result = resample_picture(source, 1024, 4, "lanczos12");
+            cairo_surface_t* result = resample_picture(source, 384, 4, "lanczos12");
             fflush(stdout);
             _exit(result == nullptr ? 0 : 1);
         },

@@ -825,6 +825,63 @@ TEST(SVGParser, DegenerateGradients)
     }
 }
 
+// cairo's stop insertion and the drawing of a gradient grow with the square of its stops:
+// one gradient may have 256, the paints of an image 1000000 in all (each shape that uses a
+// gradient has its own copy), so that no draw of an image takes long for its gradients.
+TEST(SVGParser, GradientStopsAreBoundedPerGradientAndInAll)
+{
+    struct {
+        int stops;
+        int shapes;
+        const char* refusal; // null when the document loads
+    } cases[] = {
+        {256, 1, nullptr},
+        {257, 1, "SVG test.svg: a gradient has more than 256 stops\n"},
+        {256, 3906, nullptr}, // 999,936 stops
+        {256, 3907, "SVG test.svg: more than 1000000 gradient stops in all\n"},
+        {2, 20000, nullptr}, // many shapes, few stops each
+    };
+    for (const auto& c : cases) {
+        std::string body = "<linearGradient id=\"g\">";
+        for (int i = 0; i < c.stops; i++) {
+            body += "<stop offset=\"" + std::to_string(double(i) / c.stops) + "\" stop-color=\"#" +
+                    (i % 2 ? "ff0000" : "0000ff") + "\"/>";
+        }
+        body += "</linearGradient>";
+        for (int i = 0; i < c.shapes; i++) {
+            body += "<rect width=\"10\" height=\"10\" fill=\"url(#g)\"/>";
+        }
+        LogCapture capture(LOG_INFO);
+        Parsed parsed(document(body));
+        std::string logged = capture.take();
+        if (c.refusal) {
+            EXPECT_EQ(parsed.image(), nullptr) << c.stops << " x " << c.shapes;
+            EXPECT_NE(logged.find(c.refusal), std::string::npos) << logged;
+            continue;
+        }
+        ASSERT_NE(parsed.image(), nullptr) << c.stops << " x " << c.shapes << "\n" << logged;
+        std::vector<const svg_shape_t*> shapes = parsed.shapes();
+        ASSERT_EQ(shapes.size(), size_t(c.shapes));
+        for (const svg_shape_t* shape : {shapes.front(), shapes.back()}) {
+            ASSERT_NE(shape->fill.gradient, nullptr);
+            EXPECT_EQ(shape->fill.gradient->nstops, c.stops);
+            EXPECT_EQ(shape->fill.gradient->stops[1].color, rgba(255, 0, 0));
+        }
+    }
+}
+
+// A gradient that no paint uses is never read, whatever it holds.
+TEST(SVGParser, UnusedGradientsDoNotCountTowardsTheBounds)
+{
+    std::string stops;
+    for (int i = 0; i < 300; i++) {
+        stops += "<stop offset=\"0.5\" stop-color=\"red\"/>";
+    }
+    Parsed parsed(document("<linearGradient id=\"big\">" + stops + "</linearGradient><rect width=\"1\" height=\"1\"/>"));
+    ASSERT_NE(parsed.image(), nullptr);
+    EXPECT_EQ(parsed.shapes().size(), 1u);
+}
+
 // ---- Bad input ----------------------------------------------------------------------------
 
 TEST(SVGParser, BadDocumentsFailWithOneLogLine)
