@@ -542,8 +542,7 @@ int application_save_results(lua_State* L)
     if (!name) {
         return luaL_error(L, "Could not save results");
     }
-    lua_pushstring(L, name);
-    free(name);
+    lua_push_owned_text(L, name, strlen(name));
     return 1;
 }
 
@@ -655,8 +654,7 @@ int application_get_clipboard_text(lua_State* L)
 {
     char* text = check_application(L)->get_clipboard_text();
     if (text) {
-        lua_pushstring(L, text);
-        free(text);
+        lua_push_owned_text(L, text, strlen(text));
     } else {
         lua_pushnil(L);
     }

@@ -63,6 +63,23 @@ int keep_traceback(lua_State* L)
     return 1;
 }
 
+int forget_traceback_body(lua_State* L)
+{
+    lua_pushboolean(L, 0);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &g_traceback_key);
+    return 0;
+}
+
+// Clears the kept traceback. Protected: the first time adds the registry's key, which takes
+// memory, and this runs outside any script call.
+void forget_traceback(lua_State* L)
+{
+    lua_pushcfunction(L, forget_traceback_body);
+    if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
+        lua_pop(L, 1);
+    }
+}
+
 void log_traceback_lines(const char* traceback)
 {
     const char* line = traceback;
@@ -254,8 +271,7 @@ int dev_mode_pcall(lua_State* L, int nargs, int nresults)
     int handler = lua_gettop(L) - nargs;
     lua_pushcfunction(L, keep_traceback);
     lua_insert(L, handler);
-    lua_pushnil(L);
-    lua_rawsetp(L, LUA_REGISTRYINDEX, &g_traceback_key);
+    forget_traceback(L);
     int status = lua_pcall(L, nargs, nresults, handler);
     lua_remove(L, handler);
     return status;
@@ -267,13 +283,13 @@ void dev_mode_script_failed(lua_State* L, const char* name, const char* message)
         return;
     }
     lua_rawgetp(L, LUA_REGISTRYINDEX, &g_traceback_key);
-    const char* traceback = lua_tostring(L, -1);
+    // A string only: the traceback is kept as one, and a number would be converted in place.
+    const char* traceback = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
     if (traceback) {
         log_traceback_lines(traceback);
     }
     lua_pop(L, 1);
-    lua_pushnil(L);
-    lua_rawsetp(L, LUA_REGISTRYINDEX, &g_traceback_key);
+    forget_traceback(L);
 
     std::string text = std::string(name) + " error: " + (message ? message : "");
     dev_mode_set_banner(text.c_str());

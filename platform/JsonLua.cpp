@@ -9,6 +9,7 @@
 #include "app/log.h"
 #include "platform/ApplicationLua.h"
 #include "platform/Application.h"
+#include "platform/LuaSupport.h"
 
 #include <lua.hpp>
 
@@ -25,32 +26,6 @@ const size_t COMPACT_FLAGS = JSON_COMPACT | JSON_ESCAPE_SLASH;
 const size_t PRETTY_FLAGS = JSON_INDENT(2) | JSON_SORT_KEYS | JSON_ESCAPE_SLASH;
 
 // ---- Raising after cleanup ----------------------------------------------------------------
-
-struct owned_text_t {
-    char* text;
-    size_t length;
-};
-
-int push_text_unprotected(lua_State* L)
-{
-    const owned_text_t* owned = static_cast<const owned_text_t*>(lua_touserdata(L, 1));
-    lua_pushlstring(L, owned->text, owned->length);
-    return 1;
-}
-
-// Pushes the `length` bytes of `text` and frees it; should pushing fail, the error is raised
-// once `text` is freed.
-void push_owned_text(lua_State* L, char* text, size_t length)
-{
-    owned_text_t owned = {text, length};
-    lua_pushcfunction(L, push_text_unprotected);
-    lua_pushlightuserdata(L, &owned);
-    int status = lua_pcall(L, 1, 1, 0);
-    free(text);
-    if (status != LUA_OK) {
-        lua_error(L);
-    }
-}
 
 // Raises the message on top of the stack as a script error, with the calling script's position
 // in front, as luaL_error does.
@@ -225,7 +200,7 @@ int load_buffer(lua_State* L, const char* data, size_t size, const char* source)
         if (!message) {
             return luaL_error(L, "not enough memory");
         }
-        push_owned_text(L, message, strlen(message));
+        lua_push_owned_text(L, message, strlen(message));
         raise_with_position(L);
     }
     lua_pushcfunction(L, push_value_protected);
@@ -532,7 +507,7 @@ int push_dump(lua_State* L, size_t flags)
         lua_pushnil(L);
         return 1;
     }
-    push_owned_text(L, text.data, text.length);
+    lua_push_owned_text(L, text.data, text.length);
     return 1;
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 lua_State* lua_main_state(lua_State* L)
 {
@@ -124,6 +125,32 @@ int lua_protected_push(lua_State* L, int (*push)(lua_State*), void* data)
     lua_pushcfunction(L, push);
     lua_pushlightuserdata(L, data);
     return lua_pcall(L, 1, 1, 0);
+}
+
+namespace {
+
+struct owned_text_t {
+    char* text;
+    size_t length;
+};
+
+int push_owned_text_body(lua_State* L)
+{
+    const owned_text_t* owned = static_cast<const owned_text_t*>(lua_touserdata(L, 1));
+    lua_pushlstring(L, owned->text, owned->length);
+    return 1;
+}
+
+} // namespace
+
+void lua_push_owned_text(lua_State* L, char* text, size_t length)
+{
+    owned_text_t owned = {text, length};
+    int status = lua_protected_push(L, push_owned_text_body, &owned);
+    free(text);
+    if (status != LUA_OK) {
+        lua_error(L);
+    }
 }
 
 void lua_call_without_finalisers(lua_State* L, int (*function)(lua_State*), void* data, int nresults)

@@ -2,6 +2,8 @@
 // registry, protected calls whose errors are logged, and readable error texts.
 #pragma once
 
+#include <cstddef>
+
 struct lua_State;
 
 // A script function held in the Lua registry (ref 0 = none), with the state to call it on.
@@ -51,6 +53,10 @@ bool lua_protected_call(lua_State* L, int nargs, const char* name);
 // parsed image) while a script object is made for it: an error raised while it holds it
 // would lose it, so it releases it first and raises the error again with lua_error.
 int lua_protected_push(lua_State* L, int (*push)(lua_State*), void* data);
+
+// Pushes the `length` bytes of `text` (malloc'ed) and frees it; should memory run out on the
+// way, the error is raised once `text` is freed.
+void lua_push_owned_text(lua_State* L, char* text, size_t length);
 
 // Calls `function` with `data` as its one argument (a light userdata), keeping `nresults`
 // results, while the garbage collector is paused. No finaliser can run meanwhile, so the

@@ -9,7 +9,8 @@ const int RESAMPLE_MAX_SOURCE_SIZE = 16384;
 const int RESAMPLE_MAX_DESTINATION_SIZE = 32767;
 // The most work one call may take on, in samples read, filter taps weighed and samples
 // written (resample_work): about a second. It bounds the destination too: every written
-// sample costs at least 9, so no destination has more than about 55 million pixels.
+// sample costs at least 10, so no destination has more than 50 million pixels (37.5 million
+// in ARGB32).
 const double RESAMPLE_MAX_WORK = 1.5e9;
 
 // The work of resizing `channels` channels from src to dst with the named filter (0 for an

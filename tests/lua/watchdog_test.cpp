@@ -33,17 +33,19 @@ std::string init_script(const std::string& body)
 }
 
 // Starts the program, waits until a script spins, sends `signal_name` and gives the program
-// ten seconds to end; a program that is still running then is killed. The output ends with
-// the line "exit=<status>".
-run_result_t run_and_signal(const Sandbox& box, const std::string& signal_name)
+// ten seconds to end; a program that is still running then is killed. With `repeat` the
+// signal goes again every 0.2 s meanwhile (two signals sent at once may reach the program as
+// one). The output ends with the line "exit=<status>".
+run_result_t run_and_signal(const Sandbox& box, const std::string& signal_name, bool repeat = false)
 {
+    std::string again = repeat ? "kill -" + signal_name + " $pid 2>/dev/null; " : "";
     std::string script =
         "cd " + shell_quote(box.dir()) + " || exit 99\n"
         "SDL_VIDEODRIVER=dummy ./tavrel > out.txt 2>&1 &\n"
         "pid=$!\n"
         "for i in $(seq 300); do [ -e spinning ] && break; sleep 0.1; done\n"
         "kill -" + signal_name + " $pid\n"
-        "for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done\n"
+        "for i in $(seq 50); do kill -0 $pid 2>/dev/null || break; " + again + "sleep 0.2; done\n"
         "kill -KILL $pid 2>/dev/null\n"
         "wait $pid\n"
         "status=$?\n"
@@ -82,6 +84,19 @@ TEST(Watchdog, QuitSignalStopsAScriptThatNeverReturnsAndTheProgramEndsInOrder)
             EXPECT_TRUE(contains(run.output, "[INF] Quit requested by a signal\n")) << c.what << "\n" << run.output;
         }
     }
+}
+
+// Lua runs finalisers with hooks off: a script stuck in one cannot be stopped by the first
+// Ctrl-C. The second ends the program at once, the default way.
+TEST(Watchdog, ASecondInterruptEndsAProgramStuckWhereNoHookReaches)
+{
+    Sandbox box;
+    box.pack("data_demo.bin",
+             {{"Tavrel_Demo_main.lua",
+               init_script("application:invoke_idle(function() "
+                           "setmetatable({}, {__gc = spin}) collectgarbage() end)")}});
+    run_result_t run = run_and_signal(box, "INT", true);
+    EXPECT_TRUE(contains(run.output, "exit=130\n")) << run.output; // ended by SIGINT
 }
 
 TEST(Watchdog, CloseRequestQueuedWhileAScriptSpinsStopsIt)

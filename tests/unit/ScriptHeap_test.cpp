@@ -5,6 +5,7 @@
 
 #include "app/startup.h"
 #include "platform/Application.h"
+#include "platform/DevMode.h"
 #include "platform/LuaSupport.h"
 #include "platform/ScriptWatchdog.h"
 #include "platform/Window.h"
@@ -390,30 +391,45 @@ protected:
     fs_test::TempDir results_dir;
     Application* app = nullptr;
     lua_State* L = nullptr;
+
+    // Every allocation of a pass through the runtime's calls into scripts and through the
+    // script API fails in turn (with every one after it): nothing may abort (an unprotected
+    // error), leak (the sanitizer build checks at exit) or leave the state unusable.
+    void fail_every_allocation_in_turn()
+    {
+        // Once through, so that what is made once (interned names, metatables) exists.
+        run_everything();
+        long failing = 0;
+        for (;; failing++) {
+            LogCapture log(LOG_INFO);
+            script_heap_fail_after(L, failing);
+            run_everything();
+            long left = script_heap_fail_after(L, -1);
+            log.take();
+            lua_gc(L, LUA_GCCOLLECT, 0);
+            ASSERT_TRUE(run_handler(L, "events = {} local t = {} for i = 1, 100 do t[i] = {i} end"))
+                << "after failing from allocation " << failing;
+            if (left > 0) {
+                break; // the whole pass ran without meeting the failure
+            }
+        }
+        EXPECT_GT(failing, 200) << "the pass should allocate a lot";
+    }
 };
 
-// Every allocation of a pass through the runtime's calls into scripts and through the script
-// API fails in turn (with every one after it): nothing may abort (an unprotected error),
-// leak (the sanitizer build checks at exit) or leave the state unusable.
 TEST_F(OutOfMemoryTest, EveryAllocationMayFail)
 {
-    // Once through, so that what is made once (interned names, metatables) exists.
-    run_everything();
-    long failing = 0;
-    for (;; failing++) {
-        LogCapture log(LOG_INFO);
-        script_heap_fail_after(L, failing);
-        run_everything();
-        long left = script_heap_fail_after(L, -1);
-        log.take();
-        lua_gc(L, LUA_GCCOLLECT, 0);
-        ASSERT_TRUE(run_handler(L, "events = {} local t = {} for i = 1, 100 do t[i] = {i} end"))
-            << "after failing from allocation " << failing;
-        if (left > 0) {
-            break; // the whole pass ran without meeting the failure
-        }
-    }
-    EXPECT_GT(failing, 200) << "the pass should allocate a lot";
+    fail_every_allocation_in_turn();
+}
+
+// Development mode keeps tracebacks in the registry and paints a banner: the same again.
+TEST_F(OutOfMemoryTest, EveryAllocationMayFailInDevelopmentMode)
+{
+    setenv("TAVREL_DEV", "1", 1);
+    dev_mode_reset_for_tests();
+    fail_every_allocation_in_turn();
+    unsetenv("TAVREL_DEV");
+    dev_mode_reset_for_tests();
 }
 
 } // namespace
