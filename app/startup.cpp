@@ -198,6 +198,7 @@ namespace {
 
 int open_standard_libraries(lua_State* L)
 {
+    lua_callback_prime_registry(L);
     luaL_openlibs(L);
     script_watchdog_open(L);
     lua_patterns_open(L);

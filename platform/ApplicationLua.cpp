@@ -271,14 +271,16 @@ int application_invoke_idle(lua_State* L)
     Application* app = check_application(L);
     luaL_checktype(L, 2, LUA_TFUNCTION);
     luaL_argcheck(L, lua_gettop(L) == 2, 2, "Two args expected: application and function");
+    // The reference first: should it run out of memory, nothing is held yet.
+    LuaCallbackRef callback = {nullptr, 0};
+    lua_callback_set(&callback, L); // pops the function
     LuaCallbackRef* record = static_cast<LuaCallbackRef*>(malloc(sizeof(LuaCallbackRef)));
     if (!record) {
+        lua_callback_release(&callback);
         log(LOG_ERROR, "invoke_idle: out of memory");
         return 0;
     }
-    record->L = nullptr;
-    record->ref = 0;
-    lua_callback_set(record, L); // pops the function
+    *record = callback;
     if (!app->invoke_idle(application_invoke_idle_callback, record)) {
         lua_callback_release(record);
         free(record);

@@ -31,28 +31,20 @@ void lua_callback_set(LuaCallbackRef* slot, lua_State* L)
     slot->ref = ref;
 }
 
-namespace {
-
-int unref_body(lua_State* L)
-{
-    luaL_unref(L, LUA_REGISTRYINDEX, int(lua_tointeger(L, 1)));
-    return 0;
-}
-
-} // namespace
-
 void lua_callback_release(LuaCallbackRef* slot)
 {
     if (slot->ref != 0 && slot->L) {
-        // The first release ever adds the registry's list of free references, which takes
-        // memory: protected, as the runtime releases callbacks outside any script call.
-        lua_pushcfunction(slot->L, unref_body);
-        lua_pushinteger(slot->L, slot->ref);
-        if (lua_pcall(slot->L, 1, 0, 0) != LUA_OK) {
-            lua_pop(slot->L, 1); // the function stays referenced: a little memory, no harm
-        }
+        // Needs no memory once the registry has its list of free references (see
+        // lua_callback_prime_registry): it writes the slot being freed and the list's head.
+        luaL_unref(slot->L, LUA_REGISTRYINDEX, slot->ref);
     }
     slot->ref = 0;
+}
+
+void lua_callback_prime_registry(lua_State* L)
+{
+    lua_pushboolean(L, 1);
+    luaL_unref(L, LUA_REGISTRYINDEX, luaL_ref(L, LUA_REGISTRYINDEX));
 }
 
 bool lua_callback_is_set(const LuaCallbackRef* slot)

@@ -21,8 +21,14 @@ lua_State* lua_main_state(lua_State* L);
 // the slot held before. Called from a script's call: when memory runs out the error is
 // raised and the slot keeps its old function.
 void lua_callback_set(LuaCallbackRef* slot, lua_State* L);
-// Releases the slot's function, if any; the slot is empty afterwards. Never raises.
+// Releases the slot's function, if any; the slot is empty afterwards. Never raises, and
+// needs no memory in a state whose registry was primed.
 void lua_callback_release(LuaCallbackRef* slot);
+// Makes the registry's list of free references (the first release adds it, which takes
+// memory), so that no later release needs memory: the runtime releases callbacks outside
+// any script call, where running out of memory could not be caught. Raises when memory runs
+// out; call it protected, once, on a new state.
+void lua_callback_prime_registry(lua_State* L);
 bool lua_callback_is_set(const LuaCallbackRef* slot);
 // Pushes the slot's function on its state and returns that state, or null when the slot is
 // empty (nothing pushed). Never raises.

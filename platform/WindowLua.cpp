@@ -476,24 +476,36 @@ void set_optional_function(lua_State* L, int arg, LuaCallbackRef* slot)
     }
 }
 
+// The tick and completion functions (arguments 2 and 3) into the record (argument 1). Run
+// protected: should memory run out after the first, the caller releases it.
+int take_animation_functions(lua_State* L)
+{
+    animation_record_t* record = static_cast<animation_record_t*>(lua_touserdata(L, 1));
+    set_optional_function(L, 2, &record->tick);
+    set_optional_function(L, 3, &record->completion);
+    return 0;
+}
+
 int window_start_animation_timer(lua_State* L)
 {
     Window* window = check_window(L);
     int duration_ms = lua_check_int(L, 2);
     check_optional_function(L, 3);
     check_optional_function(L, 4);
-    LuaCallbackRef tick = {nullptr, 0};
-    LuaCallbackRef completion = {nullptr, 0};
-    set_optional_function(L, 3, &tick);
-    set_optional_function(L, 4, &completion);
-    animation_record_t* record = static_cast<animation_record_t*>(malloc(sizeof(animation_record_t)));
+    animation_record_t* record = static_cast<animation_record_t*>(calloc(1, sizeof(animation_record_t)));
     if (!record) {
-        lua_callback_release(&tick);
-        lua_callback_release(&completion);
         return luaL_error(L, "not enough memory");
     }
-    record->tick = tick;
-    record->completion = completion;
+    lua_pushcfunction(L, take_animation_functions);
+    lua_pushlightuserdata(L, record);
+    lua_pushvalue(L, 3);
+    lua_pushvalue(L, 4);
+    if (lua_pcall(L, 3, 0, 0) != LUA_OK) {
+        lua_callback_release(&record->tick);
+        lua_callback_release(&record->completion);
+        free(record);
+        return lua_error(L);
+    }
     uint32_t id = window->start_animation_timer(duration_ms, animation_tick_callback,
                                                 animation_completion_callback, record);
     lua_pushlightuserdata(L, AnimationTimer::id_as_ptr(id));

@@ -395,10 +395,26 @@ protected:
     // Every allocation of a pass through the runtime's calls into scripts and through the
     // script API fails in turn (with every one after it): nothing may abort (an unprotected
     // error), leak (the sanitizer build checks at exit) or leave the state unusable.
+    // Functions held by reference in the registry: each belongs to a handler slot, a timer,
+    // an animation or an idle function, and goes when that does.
+    int referenced_functions()
+    {
+        int count = 0;
+        lua_pushnil(L);
+        while (lua_next(L, LUA_REGISTRYINDEX)) {
+            if (lua_type(L, -2) == LUA_TNUMBER && lua_isfunction(L, -1)) {
+                count++;
+            }
+            lua_pop(L, 1);
+        }
+        return count;
+    }
+
     void fail_every_allocation_in_turn()
     {
         // Once through, so that what is made once (interned names, metatables) exists.
         run_everything();
+        int references = referenced_functions();
         long failing = 0;
         for (;; failing++) {
             LogCapture log(LOG_INFO);
@@ -409,6 +425,7 @@ protected:
             lua_gc(L, LUA_GCCOLLECT, 0);
             ASSERT_TRUE(run_handler(L, "events = {} local t = {} for i = 1, 100 do t[i] = {i} end"))
                 << "after failing from allocation " << failing;
+            ASSERT_LE(referenced_functions(), references) << "after failing from allocation " << failing;
             if (left > 0) {
                 break; // the whole pass ran without meeting the failure
             }
