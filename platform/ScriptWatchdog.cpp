@@ -49,6 +49,8 @@ uint64_t now_ms()
 // Set by the signal handler and by script_watchdog_request_quit, cleared by the main loop.
 // Lock-free, so the handler may touch it.
 std::atomic<int> s_quit_signal{0};
+// The signal that first asked to quit, kept to the end: the program always ends after one.
+std::atomic<int> s_first_quit_signal{0};
 // Wakes the watching thread: posted by the signal handler (sem_post is async-signal-safe),
 // and by a run that starts while the thread sleeps without a deadline.
 sem_t s_wake;
@@ -446,10 +448,15 @@ void replace_function(lua_State* L, const char* name, lua_CFunction function)
 // ---- Quit signals -------------------------------------------------------------------------
 
 // Lua runs finalisers with hooks off: a script stuck in one cannot be stopped before the last
-// resort. A second signal while the first still waits to be taken therefore ends the process
-// the default way.
+// resort. The same signal again while the first still waits to be taken therefore ends the
+// process the default way. Another signal belongs to the same shutdown (a session's end sends
+// SIGTERM and SIGHUP in a row) and is ignored, so that the close handler can still save.
 void on_quit_signal(int signal_number)
 {
+    int first = 0;
+    if (!s_first_quit_signal.compare_exchange_strong(first, signal_number) && first != signal_number) {
+        return;
+    }
     if (s_quit_signal.exchange(1)) {
         signal(signal_number, SIG_DFL);
         raise(signal_number);

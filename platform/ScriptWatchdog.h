@@ -48,9 +48,9 @@ bool script_watchdog_stop_pending();
 int script_watchdog_raise(lua_State* L);
 
 // SIGINT, SIGTERM and SIGHUP become a quit request. SDL's own handlers only queue a quit
-// event, which a script that never returns keeps the main loop from reading. A second signal
-// while the request has not been taken yet ends the process at once (the signal's default
-// action).
+// event, which a script that never returns keeps the main loop from reading. The same signal
+// again while the request has not been taken yet ends the process at once (the signal's default
+// action); any other signal after the first is ignored, as part of the same shutdown.
 void script_watchdog_catch_quit_signals();
 // Records a quit request; any running script is stopped at its next instruction.
 // Async-signal-safe.

@@ -81,10 +81,15 @@ std::string read_results(const Sandbox& box, const std::string& path)
 
 TEST(Shutdown, SignalLetsTheCloseHandlerSaveAndTheProgramEndsWithTheFilesWhole)
 {
+    // A session's end sends SIGTERM and SIGHUP in a row: one request, not a second "now".
     const struct {
         const char* name;
         int number;
-    } signals[] = {{"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGINT", SIGINT}};
+        int then;
+    } signals[] = {{"SIGTERM", SIGTERM, 0},
+                   {"SIGHUP", SIGHUP, 0},
+                   {"SIGINT", SIGINT, 0},
+                   {"SIGTERM then SIGHUP", SIGTERM, SIGHUP}};
     const std::string answers = expected_answers();
     for (const auto& s : signals) {
         SCOPED_TRACE(s.name);
@@ -94,7 +99,12 @@ TEST(Shutdown, SignalLetsTheCloseHandlerSaveAndTheProgramEndsWithTheFilesWhole)
         LiveProcess program("cd " + shell_quote(box.dir()) + " && exec env SDL_VIDEODRIVER=dummy ./tavrel");
         ASSERT_NE(program.wait_for("[INF] lua: ready\n"), std::string::npos) << program.output();
 
-        EXPECT_EQ(program.send_signal(s.number), 0) << program.output();
+        if (s.then) {
+            program.signal(s.number);
+            EXPECT_EQ(program.send_signal(s.then), 0) << program.output();
+        } else {
+            EXPECT_EQ(program.send_signal(s.number), 0) << program.output();
+        }
         const std::string& output = program.output();
         EXPECT_NE(output.find("[INF] Quit requested by a signal\n"), std::string::npos) << output;
         EXPECT_NE(output.find("[INF] lua: close handler: signal\n"), std::string::npos) << output;
