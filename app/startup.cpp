@@ -13,6 +13,7 @@
 #include "platform/Results.h"
 #include "platform/SVGLua.h"
 #include "platform/ScriptWatchdog.h"
+#include "platform/TextLayoutLua.h"
 #include "platform/WindowLua.h"
 
 #include <SDL.h>
@@ -205,6 +206,8 @@ lua_State* platform_init_lua(Application* app)
     register_svg_shape_type(L);
     register_svg_path_type(L);
     lua_pop(L, 3); // the SVG metatables
+    register_text_layout_type(L);
+    lua_pop(L, 1);
     wrap_application(L, app);
     lua_setglobal(L, "application");
 
