@@ -49,7 +49,7 @@ const pango_library_t* pango_library()
     if (!g_tried) {
         g_tried = true;
         // Never closed: fonts, layouts and GLib's type system live until the process ends.
-        void* handle = dlopen(PANGO_CAIRO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        void* handle = dlopen(PANGO_CAIRO_LIBRARY, RTLD_LAZY | RTLD_LOCAL);
         if (!handle) {
             log(LOG_ERROR, "Text layouts are not available: %s", dlerror());
         } else {

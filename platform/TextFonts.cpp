@@ -175,13 +175,23 @@ fc_config_ptr build_config()
     return config;
 }
 
+// The configuration becomes fontconfig's current one as well: Pango starts fontconfig's
+// default configuration in a thread of its own unless there is a current one, which would read
+// every configuration file a second time before the first layout. From then on cairo's own
+// font selection (select_font_face) finds the task's fonts the same way.
+void make_current(const pango_library_t& pango, PangoFontMap* map, FcConfig* config)
+{
+    // Both hold references of their own.
+    FcConfigSetCurrent(config);
+    pango.pango_fc_font_map_set_config(reinterpret_cast<PangoFcFontMap*>(map), config);
+}
+
 // Puts a fresh configuration under the font map; Pango then finds fonts anew for every layout.
 void refresh_config(const pango_library_t& pango)
 {
     fc_config_ptr config = build_config();
     if (config) {
-        // The font map holds a reference of its own.
-        pango.pango_fc_font_map_set_config(reinterpret_cast<PangoFcFontMap*>(g_map), config.get());
+        make_current(pango, g_map, config.get());
     }
 }
 
@@ -195,8 +205,9 @@ PangoFontMap* make_map()
     if (!config) {
         return nullptr;
     }
+    FcConfigSetCurrent(config.get()); // before Pango looks for one
     PangoFontMap* map = pango->pango_cairo_font_map_new();
-    pango->pango_fc_font_map_set_config(reinterpret_cast<PangoFcFontMap*>(map), config.get());
+    make_current(*pango, map, config.get());
     return map;
 }
 

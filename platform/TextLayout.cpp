@@ -5,6 +5,7 @@
 #include "platform/TextFonts.h"
 
 #include <cmath>
+#include <utility>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -209,9 +210,14 @@ TextLayout::TextLayout(const pango_library_t& pango, context_ptr context, layout
     : m_pango(pango),
       m_context(std::move(context)),
       m_layout(std::move(layout)),
+      m_laid_out_matrix(),
+      m_laid_out_options(cairo_font_options_create()),
+      m_scratch_options{font_options_ptr(cairo_font_options_create()), font_options_ptr(cairo_font_options_create())},
       m_direction(DIRECTION_AUTO),
       m_resolved(DIRECTION_LTR)
 {
+    // create() has laid the context out for the reference context already.
+    takes_new_context(reference_context());
 }
 
 bool TextLayout::check_text(const char* text, size_t length, char* message) const
@@ -405,17 +411,43 @@ void TextLayout::cursor_at(size_t index, double* x, double* y, double* height) c
     *height = from_units(strong.height);
 }
 
+bool TextLayout::takes_new_context(cairo_t* cr)
+{
+    cairo_matrix_t matrix;
+    cairo_get_matrix(cr, &matrix);
+    cairo_font_options_t* options = m_scratch_options[0].get();
+    cairo_surface_get_font_options(cairo_get_target(cr), options);
+    cairo_get_font_options(cr, m_scratch_options[1].get());
+    cairo_font_options_merge(options, m_scratch_options[1].get());
+    bool same = matrix.xx == m_laid_out_matrix.xx && matrix.yx == m_laid_out_matrix.yx &&
+                matrix.xy == m_laid_out_matrix.xy && matrix.yy == m_laid_out_matrix.yy &&
+                cairo_font_options_equal(options, m_laid_out_options.get());
+    if (same) {
+        return false;
+    }
+    m_laid_out_matrix = matrix;
+    std::swap(m_laid_out_options, m_scratch_options[0]);
+    return true;
+}
+
+// Pango's update marks the layout changed whatever the context, and the next drawing would
+// shape the whole text again: it is asked only when the context differs from the last one.
+void TextLayout::update_for(cairo_t* cr)
+{
+    if (takes_new_context(cr)) {
+        m_pango.pango_cairo_update_layout(cr, m_layout.get());
+    }
+}
+
 void TextLayout::draw(cairo_t* cr)
 {
-    // Lays the text out again only when the context's transformation or font options differ
-    // from those it was laid out for.
-    m_pango.pango_cairo_update_layout(cr, m_layout.get());
+    update_for(cr);
     m_pango.pango_cairo_show_layout(cr, m_layout.get());
 }
 
 void TextLayout::add_to_path(cairo_t* cr)
 {
-    m_pango.pango_cairo_update_layout(cr, m_layout.get());
+    update_for(cr);
     m_pango.pango_cairo_layout_path(cr, m_layout.get());
 }
 

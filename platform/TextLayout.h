@@ -16,6 +16,7 @@
 #include <cairo.h>
 
 #include <cstddef>
+#include <memory>
 
 class TextLayout {
 public:
@@ -101,12 +102,24 @@ public:
     size_t memory_estimate() const;
 
 private:
+    struct FontOptionsDestroy {
+        void operator()(cairo_font_options_t* options) const { cairo_font_options_destroy(options); }
+    };
+    using font_options_ptr = std::unique_ptr<cairo_font_options_t, FontOptionsDestroy>;
+
     TextLayout(const pango_library_t& pango, context_ptr context, layout_ptr layout);
     void resolve_direction();
+    bool takes_new_context(cairo_t* cr);
+    void update_for(cairo_t* cr);
 
     const pango_library_t& m_pango;
     context_ptr m_context;
     layout_ptr m_layout;
+    // What the text was last laid out for: the context's transformation (its translation
+    // aside) and its font options merged over its surface's.
+    cairo_matrix_t m_laid_out_matrix;
+    font_options_ptr m_laid_out_options;
+    font_options_ptr m_scratch_options[2];
     direction_t m_direction;
     direction_t m_resolved;
 };
