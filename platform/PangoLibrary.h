@@ -46,6 +46,7 @@
     X(pango_layout_get_cursor_pos)             \
     X(pango_layout_get_extents)                \
     X(pango_layout_get_line_count)             \
+    X(pango_layout_get_serial)                 \
     X(pango_layout_get_size)                   \
     X(pango_layout_get_text)                   \
     X(pango_layout_new)                        \

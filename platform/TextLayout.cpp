@@ -451,6 +451,11 @@ void TextLayout::add_to_path(cairo_t* cr)
     m_pango.pango_cairo_layout_path(cr, m_layout.get());
 }
 
+unsigned TextLayout::serial() const
+{
+    return m_pango.pango_layout_get_serial(m_layout.get());
+}
+
 size_t TextLayout::memory_estimate() const
 {
     // The context and layout objects, then Pango's per-character records once laid out

@@ -98,6 +98,10 @@ public:
     void draw(cairo_t* cr);
     void add_to_path(cairo_t* cr);
 
+    // Changes whenever something changed that makes Pango lay the text out anew (and shape
+    // it again) at the next measure or drawing.
+    unsigned serial() const;
+
     // About how much memory the layout holds beyond this object, for the script's collector.
     size_t memory_estimate() const;
 

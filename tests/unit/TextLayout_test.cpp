@@ -136,4 +136,36 @@ TEST(TextLayout, WrapsWithinTheWidthAndAligns)
     EXPECT_EQ(x, 0);
 }
 
+TEST(TextLayout, LaysOutAgainOnlyForAnotherContext)
+{
+    std::unique_ptr<TextLayout> layout = new_layout();
+    std::string text = repeated("a statement of a task ", 10);
+    layout->set_text(text.data(), text.size());
+    layout->set_width(200);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 300, 300);
+    cairo_t* cr = cairo_create(surface);
+
+    unsigned before = layout->serial();
+    layout->draw(cr);
+    EXPECT_EQ(layout->serial(), before) << "a window's context is the one measures are made for";
+    cairo_translate(cr, 30, 40);
+    layout->draw(cr);
+    EXPECT_EQ(layout->serial(), before) << "a translation changes nothing";
+    cairo_scale(cr, 2, 2);
+    layout->draw(cr);
+    unsigned scaled = layout->serial();
+    EXPECT_NE(scaled, before) << "hinting differs at another scale";
+    layout->draw(cr);
+    EXPECT_EQ(layout->serial(), scaled);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_NONE);
+    cairo_set_font_options(cr, options);
+    cairo_font_options_destroy(options);
+    layout->draw(cr);
+    EXPECT_NE(layout->serial(), scaled) << "other font options";
+
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+}
+
 } // namespace
