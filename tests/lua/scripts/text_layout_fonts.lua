@@ -39,6 +39,13 @@ function setup()
     application:load_custom_font("Serif again", "DejaVuSerif.ttf")
     check(is_monospaced(layout_in("DejaVu Serif 20px")), "loading the same file again changes nothing")
 
+    -- Cairo's own font selection finds it too, once layouts have set fonts up.
+    local cr = Cairo.context_create(Cairo.image_surface_create("argb32", 8, 8))
+    cr:select_font_face("Tavrel Test Mono")
+    cr:set_font_size(20)
+    check_eq(cr:text_extents("iiii").x_advance, cr:text_extents("MMMM").x_advance,
+        "select_font_face finds the task's font by its family")
+
     -- The test font has only ASCII: Hebrew comes from the installed sans-serif font.
     local fallback = layout_in("Tavrel Test Mono 20px")
     fallback:set_text("שלום")
