@@ -147,40 +147,45 @@ int text_layout_set_font(lua_State* L)
     return 0;
 }
 
-int text_layout_set_width(lua_State* L)
+// A setter of a length that nil clears.
+int set_length_or_nil(lua_State* L, const char* what, void (TextLayout::*set)(double), void (TextLayout::*clear)())
 {
     TextLayout* layout = check_layout(L);
     if (lua_isnil(L, 2)) {
-        layout->clear_width();
+        (layout->*clear)();
     } else {
-        layout->set_width(check_length(L, 2, "width"));
+        (layout->*set)(check_length(L, 2, what));
     }
     return 0;
+}
+
+// A setter of one of the names in `names`, handed on as its position in the list.
+template <typename T>
+int set_option(lua_State* L, const char* const names[], void (TextLayout::*set)(T))
+{
+    TextLayout* layout = check_layout(L);
+    (layout->*set)(static_cast<T>(luaL_checkoption(L, 2, nullptr, names)));
+    return 0;
+}
+
+int text_layout_set_width(lua_State* L)
+{
+    return set_length_or_nil(L, "width", &TextLayout::set_width, &TextLayout::clear_width);
 }
 
 int text_layout_set_height(lua_State* L)
 {
-    TextLayout* layout = check_layout(L);
-    if (lua_isnil(L, 2)) {
-        layout->clear_height();
-    } else {
-        layout->set_height(check_length(L, 2, "height"));
-    }
-    return 0;
+    return set_length_or_nil(L, "height", &TextLayout::set_height, &TextLayout::clear_height);
 }
 
 int text_layout_set_wrap(lua_State* L)
 {
-    TextLayout* layout = check_layout(L);
-    layout->set_wrap(static_cast<TextLayout::wrap_t>(luaL_checkoption(L, 2, nullptr, WRAP_NAMES)));
-    return 0;
+    return set_option(L, WRAP_NAMES, &TextLayout::set_wrap);
 }
 
 int text_layout_set_alignment(lua_State* L)
 {
-    TextLayout* layout = check_layout(L);
-    layout->set_alignment(static_cast<TextLayout::alignment_t>(luaL_checkoption(L, 2, nullptr, ALIGNMENT_NAMES)));
-    return 0;
+    return set_option(L, ALIGNMENT_NAMES, &TextLayout::set_alignment);
 }
 
 int text_layout_set_justify(lua_State* L)
@@ -193,9 +198,7 @@ int text_layout_set_justify(lua_State* L)
 
 int text_layout_set_ellipsize(lua_State* L)
 {
-    TextLayout* layout = check_layout(L);
-    layout->set_ellipsize(static_cast<TextLayout::ellipsize_t>(luaL_checkoption(L, 2, nullptr, ELLIPSIZE_NAMES)));
-    return 0;
+    return set_option(L, ELLIPSIZE_NAMES, &TextLayout::set_ellipsize);
 }
 
 int text_layout_set_line_spacing(lua_State* L)
@@ -216,9 +219,7 @@ int text_layout_set_indent(lua_State* L)
 
 int text_layout_set_direction(lua_State* L)
 {
-    TextLayout* layout = check_layout(L);
-    layout->set_direction(static_cast<TextLayout::direction_t>(luaL_checkoption(L, 2, nullptr, DIRECTION_NAMES)));
-    return 0;
+    return set_option(L, DIRECTION_NAMES, &TextLayout::set_direction);
 }
 
 int text_layout_get_direction(lua_State* L)

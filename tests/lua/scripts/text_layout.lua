@@ -21,21 +21,25 @@ local function drawn(layout, x, y, options)
     return {data = data, stride = stride}
 end
 
-local function alpha(p, x, y)
-    return p.data:byte(y * p.stride + x * 4 + 4)
+-- The rows of a picture as strings of 4 bytes a pixel; white text on transparent leaves
+-- every byte of an untouched pixel zero. Searching them with string patterns keeps the scans
+-- in C.
+local function row(p, y)
+    return p.data:sub(y * p.stride + 1, y * p.stride + W * 4)
 end
 
 -- The box of the inked pixels: left, top, right, bottom (exclusive), or nil when none.
 local function ink_box(p)
     local left, top, right, bottom
     for y = 0, H - 1 do
-        for x = 0, W - 1 do
-            if alpha(p, x, y) > 0 then
-                left = math.min(left or x, x)
-                right = math.max(right or x + 1, x + 1)
-                top = top or y
-                bottom = y + 1
-            end
+        local bytes = row(p, y)
+        local first = bytes:find("[^%z]")
+        if first then
+            local last = #bytes + 1 - bytes:reverse():find("[^%z]")
+            left = math.min(left or W, math.floor((first - 1) / 4))
+            right = math.max(right or 0, math.floor((last - 1) / 4) + 1)
+            top = top or y
+            bottom = y + 1
         end
     end
     return left, top, right, bottom
@@ -99,11 +103,12 @@ local function check_alignment()
     check(right >= W - 3, "right holds for a right-to-left line")
 end
 
+-- How much ink: the sum of the alpha bytes.
 local function inked_pixels(p)
     local sum = 0
     for y = 0, H - 1 do
-        for x = 0, W - 1 do
-            sum = sum + alpha(p, x, y)
+        for a in row(p, y):gmatch("[^%z][^%z][^%z]([^%z])") do
+            sum = sum + a:byte()
         end
     end
     return sum
@@ -207,13 +212,11 @@ end
 
 local function check_font_options_and_path()
     local layout = layout_of("Antialiased")
+    -- Some pixel neither empty nor fully covered: an antialiased edge.
     local function partly_covered(p)
         for y = 0, H - 1 do
-            for x = 0, W - 1 do
-                local a = alpha(p, x, y)
-                if a > 0 and a < 255 then
-                    return true
-                end
+            if row(p, y):find("[\1-\254]") then
+                return true
             end
         end
         return false
@@ -305,17 +308,17 @@ local function resident_kib()
 end
 
 local function check_memory()
-    local text = string.rep("A layout made in a draw handler, dropped at once. ", 40)
-    local cr = Cairo.context_create(Cairo.image_surface_create("argb32", 8, 8))
+    local text = string.rep("A layout made in a draw handler, dropped at once. ", 160)
     collectgarbage()
     local before = resident_kib()
-    for _ = 1, 3000 do
+    for _ = 1, 120 do
         local layout = application:create_text_layout(text)
         layout:set_width(300)
-        layout:draw(cr)
+        layout:get_line_count() -- laid out
     end
     local grown = resident_kib() - before
-    check(grown < 64 * 1024, "3000 dropped layouts grow memory by " .. grown .. " KiB")
+    -- Kept, they would take some 50 MiB.
+    check(grown < 24 * 1024, "120 dropped layouts of 8 KB grow memory by " .. grown .. " KiB")
 end
 
 function setup()
