@@ -115,6 +115,14 @@ std::map<std::string, std::string> base_files(const std::string& script)
     return files;
 }
 
+// The sanitizers' allocator keeps freed memory in quarantine, so resident memory says nothing
+// about what a script keeps: scripts that measure it learn so from TAVREL_MEMORY_CHECK.
+#ifdef TAVREL_SANITIZED_BUILD
+const char* const SCRIPT_ENVIRONMENT = "SDL_VIDEODRIVER=dummy TAVREL_MEMORY_CHECK=0";
+#else
+const char* const SCRIPT_ENVIRONMENT = "SDL_VIDEODRIVER=dummy";
+#endif
+
 class Script : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Script, Passes)
@@ -132,7 +140,7 @@ TEST_P(Script, Passes)
     for (const chained_archive_t& archive : chained_archives(script)) {
         box.pack(archive.name, archive.files, archive.password);
     }
-    run_result_t run = box.run(program_args(script), "SDL_VIDEODRIVER=dummy", run_timeout_seconds(script));
+    run_result_t run = box.run(program_args(script), SCRIPT_ENVIRONMENT, run_timeout_seconds(script));
 
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_NE(run.output.find("[INF] lua: TEST PASSED"), std::string::npos) << run.output;

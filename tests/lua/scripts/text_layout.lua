@@ -308,6 +308,9 @@ local function resident_kib()
 end
 
 local function check_memory()
+    if os.getenv("TAVREL_MEMORY_CHECK") == "0" then
+        return -- a sanitizer build: resident memory includes freed memory held back
+    end
     local text = string.rep("A layout made in a draw handler, dropped at once. ", 160)
     collectgarbage()
     local before = resident_kib()
