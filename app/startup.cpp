@@ -15,6 +15,7 @@
 #include "platform/SVGLua.h"
 #include "platform/ScriptHeap.h"
 #include "platform/ScriptWatchdog.h"
+#include "platform/TextLayoutLua.h"
 #include "platform/WindowLua.h"
 
 #include <SDL.h>
@@ -225,6 +226,8 @@ int open_script_modules(lua_State* L)
     register_svg_shape_type(L);
     register_svg_path_type(L);
     lua_pop(L, 3); // the SVG metatables
+    register_text_layout_type(L);
+    lua_pop(L, 1);
     wrap_application(L, app);
     lua_setglobal(L, "application");
 

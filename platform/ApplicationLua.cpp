@@ -18,6 +18,7 @@
 #include "platform/Results.h"
 #include "platform/SVGImage.h"
 #include "platform/SVGLua.h"
+#include "platform/TextLayoutLua.h"
 #include "platform/VFS.h"
 #include "platform/Window.h"
 #include "platform/WindowLua.h"
@@ -782,6 +783,7 @@ const luaL_Reg application_methods[] = {
     {"reset_cursor", application_reset_cursor},
     {"key_from_password", application_key_from_password},
     {"create_gc_canary", application_create_gc_canary},
+    {"create_text_layout", application_create_text_layout},
     {nullptr, nullptr},
 };
 

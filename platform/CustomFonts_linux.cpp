@@ -5,6 +5,7 @@
 #include "cairo_binding/cairo_binding.h"
 #include "platform/Application.h"
 #include "platform/ApplicationLua.h"
+#include "platform/TextFonts.h"
 
 #include <cairo-ft.h>
 #include <ft2build.h>
@@ -153,6 +154,8 @@ int application_load_custom_font(lua_State* L)
     if (!face) {
         return luaL_error(L, "Could not load font '%s'", font_name);
     }
+    // Text layouts find the font by the family name in the file (a failure is logged there).
+    text_fonts_add_file(file);
     push_owned_font_face(L, face);
     return 1;
 }

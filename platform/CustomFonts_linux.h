@@ -18,5 +18,6 @@ cairo_font_face_t* load_custom_font(const char* name, const VFS::FileView& file)
 
 // application:preregister_font_file(font_name, file)
 int application_preregister_font_file(lua_State* L);
-// application:load_custom_font(font_name, file) -> font face object
+// application:load_custom_font(font_name, file) -> font face object; the font also becomes
+// usable in text layouts by the family name in the file (platform/TextFonts).
 int application_load_custom_font(lua_State* L);

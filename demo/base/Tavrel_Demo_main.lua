@@ -18,7 +18,6 @@ local MAX_NAME_CHARACTERS = 32
 
 local win -- the window object
 local L = {} -- the layout for the window's current size, see relayout()
-local measure -- a context on a tiny surface, to measure text outside the draw function
 
 local state = {
     screen = "start", -- "start", "task", "saving" or "finish"
@@ -76,8 +75,8 @@ local function unavailable_task(reason)
         layout = function(self, area) self.area = area end,
         draw = function(self, cr)
             cr:set_source_color(Ui.COLOURS.error)
-            Ui.font(cr, false, 15)
-            Ui.wrapped(cr, self.reason .. " Please call a supervisor.", self.area.left, self.area.top + 24, self.area.width, 22)
+            Ui.paragraph(cr, self.reason .. " Please call a supervisor.", self.area.left, self.area.top + 24,
+                self.area.width, Ui.font(false, 15))
         end,
         mouse_down = function() end,
         mouse_move = function() end,
@@ -144,21 +143,6 @@ local function footer_buttons(w, h)
     return buttons
 end
 
--- Lines the instructions take in the card, measured with the font they are drawn in.
-local function instruction_lines(text, width)
-    Ui.font(measure, false, 14)
-    local lines, line = 1, ""
-    for word in text:gmatch("%S+") do
-        local candidate = line == "" and word or line .. " " .. word
-        if line ~= "" and Ui.text_width(measure, candidate) > width then
-            lines, line = lines + 1, word
-        else
-            line = candidate
-        end
-    end
-    return lines
-end
-
 local function layout_task_card(w, h)
     L.steps = {}
     local step_width = math.floor((w - 2 * MARGIN - 2 * 12) / task_count())
@@ -169,8 +153,8 @@ local function layout_task_card(w, h)
     L.card = Ui.rect(MARGIN, top, w - 2 * MARGIN, h - top - FOOTER_H - 12)
     local c = L.card
     local task = current_task()
-    local lines = task and instruction_lines(task.instructions, c.width - 48) or 1
-    L.instructions_bottom = c.top + 62 + 20 * (lines - 1)
+    local height = task and Ui.paragraph_height(task.instructions, c.width - 48, Ui.font(false, 14)) or 20
+    L.instructions_bottom = c.top + 42 + height
     L.status = Ui.rect(c.left + 24, c.top + c.height - 50, c.width - 48, 34)
     local area_top = L.instructions_bottom + 16
     L.task_area = Ui.rect(c.left + 24, area_top, c.width - 48, L.status.top - 10 - area_top)
@@ -227,15 +211,13 @@ local function draw_header(cr)
     cr:rectangle(0, 0, L.width, HEADER_H)
     cr:fill()
     cr:set_source_color(colours.header_text)
-    Ui.font(cr, true, 20)
-    Ui.text(cr, contest.title, MARGIN + 4, 31)
+    Ui.text(cr, contest.title, MARGIN + 4, 31, Ui.font(true, 20))
     cr:set_source_color(colours.header_dim)
-    Ui.font(cr, false, 13)
     local subtitle = "Three short tasks, " .. math.floor(contest.time_limit_seconds / 60) .. " minutes"
     if state.screen ~= "start" then
         subtitle = "Participant: " .. state.name
     end
-    Ui.text(cr, subtitle, MARGIN + 4, 51)
+    Ui.text(cr, subtitle, MARGIN + 4, 51, Ui.font(false, 13))
 
     -- The clock: time left while the contest runs, the outcome once it is over.
     local r = L.clock
@@ -255,11 +237,9 @@ local function draw_header(cr)
     Ui.rounded(cr, r, 10)
     cr:fill()
     cr:set_source_color(colours.header_dim)
-    Ui.font(cr, false, 10)
-    Ui.centred(cr, label, r.left + r.width / 2, r.top + 10)
+    Ui.centred(cr, label, r.left + r.width / 2, r.top + 10, Ui.font(false, 10))
     cr:set_source_color(colour)
-    Ui.font(cr, true, 18)
-    Ui.centred(cr, value, r.left + r.width / 2, r.top + 27)
+    Ui.centred(cr, value, r.left + r.width / 2, r.top + 27, Ui.font(true, 18))
 end
 
 local function draw_steps(cr)
@@ -280,15 +260,13 @@ local function draw_steps(cr)
         cr:arc(cx, cy, 13, 0, 2 * math.pi)
         cr:fill()
         cr:set_source_rgb(1, 1, 1)
-        Ui.font(cr, true, 13)
-        Ui.centred(cr, done and "✓" or tostring(i), cx, cy)
+        Ui.centred(cr, done and "✓" or tostring(i), cx, cy, Ui.font(true, 13))
         cr:set_source_color(here and colours.text or colours.text_dim)
-        Ui.font(cr, here, 14)
         local title = task and (task.step_title or task.title) or "Secret round"
         cr:save()
         cr:rectangle(r.left, r.top, r.width - 12, r.height)
         cr:clip()
-        Ui.text(cr, title, cx + 22, cy + 5)
+        Ui.text(cr, title, cx + 22, cy + 5, Ui.font(here, 14))
         cr:restore()
     end
 end
@@ -310,8 +288,7 @@ local function draw_footer(cr)
     local task = current_task()
     local text = help[state.screen] or ((task.help and task.help .. "   ·   " or "") .. "Esc: leave")
     cr:set_source_color(colours.text_dim)
-    Ui.font(cr, false, 13)
-    Ui.text(cr, text, MARGIN + 4, top + FOOTER_H / 2 + 5)
+    Ui.text(cr, text, MARGIN + 4, top + FOOTER_H / 2 + 5, Ui.font(false, 13))
     for _, b in ipairs(L.buttons) do
         b.hover = state.hover == b.id
         Ui.button(cr, b)
@@ -323,11 +300,9 @@ local function draw_task(cr)
     local c = L.card
     Ui.panel(cr, c)
     cr:set_source_color(Ui.COLOURS.text)
-    Ui.font(cr, true, 20)
-    Ui.text(cr, task.title, c.left + 24, c.top + 38)
+    Ui.text(cr, task.title, c.left + 24, c.top + 38, Ui.font(true, 20))
     cr:set_source_color(Ui.COLOURS.text_dim)
-    Ui.font(cr, false, 14)
-    Ui.wrapped(cr, task.instructions, c.left + 24, c.top + 62, c.width - 48, 20)
+    Ui.paragraph(cr, task.instructions, c.left + 24, c.top + 62, c.width - 48, Ui.font(false, 14))
     task:draw(cr)
     Ui.message(cr, L.status, task.message, task.message_kind)
 end
@@ -337,12 +312,10 @@ local function draw_start(cr)
     local c = L.card
     Ui.panel(cr, c)
     cr:set_source_color(colours.text)
-    Ui.font(cr, true, 26)
-    Ui.text(cr, "Welcome!", c.left + 32, c.top + 52)
+    Ui.text(cr, "Welcome!", c.left + 32, c.top + 52, Ui.font(true, 26))
     cr:set_source_color(colours.text_dim)
-    Ui.font(cr, false, 15)
-    Ui.wrapped(cr, "This short contest has three tasks. Move between them freely; when you are done, press Submit to save your answers.",
-        c.left + 32, c.top + 84, c.width - 64, 22)
+    Ui.paragraph(cr, "This short contest has <b>three tasks</b>. Move between them freely; when you are done, "
+        .. "press <b>Submit</b> to save your answers.", c.left + 32, c.top + 84, c.width - 64, Ui.font(false, 15))
     local items = {contest.map.title, contest.pictures.title, "Secret round (unlocked when you get there)"}
     for i, text in ipairs(items) do
         local y = c.top + 150 + (i - 1) * 34
@@ -350,16 +323,13 @@ local function draw_start(cr)
         cr:arc(c.left + 45, y, 12, 0, 2 * math.pi)
         cr:fill()
         cr:set_source_rgb(1, 1, 1)
-        Ui.font(cr, true, 13)
-        Ui.centred(cr, tostring(i), c.left + 45, y)
+        Ui.centred(cr, tostring(i), c.left + 45, y, Ui.font(true, 13))
         cr:set_source_color(colours.text)
-        Ui.font(cr, false, 15)
-        Ui.text(cr, text, c.left + 68, y + 5)
+        Ui.text(cr, text, c.left + 68, y + 5, Ui.font(false, 15))
     end
 
     cr:set_source_color(colours.text)
-    Ui.font(cr, true, 14)
-    Ui.text(cr, "Your name", L.input.left, L.input.top - 10)
+    Ui.text(cr, "Your name", L.input.left, L.input.top - 10, Ui.font(true, 14))
     local r = L.input
     cr:set_source_color(colours.background)
     Ui.rounded(cr, r, 8)
@@ -367,24 +337,35 @@ local function draw_start(cr)
     cr:set_source_color(colours.accent)
     cr:set_line_width(2)
     cr:stroke()
-    Ui.font(cr, false, 18)
-    local x = r.left + 14
     cr:save()
     cr:rectangle(r.left + 2, r.top, r.width - 4, r.height)
     cr:clip()
+    local font = Ui.font(false, 18)
+    local caret_x, caret_top, caret_height
     if state.name == "" then
         cr:set_source_color(colours.text_dim)
-        Ui.text(cr, "Type your name", x + 4, r.top + 30)
+        Ui.text(cr, "Type your name", r.left + 18, r.top + 30, font)
+        caret_x, caret_top, caret_height = r.left + 14, r.top + 11, r.height - 22
     else
-        -- A long name scrolls left so the caret stays in sight.
-        local width = Ui.text_width(cr, state.name)
-        x = math.min(x, r.left + r.width - 16 - width)
+        -- The name starts where its own direction starts a line: at the left for a Latin name,
+        -- at the right for a Hebrew or Arabic one. A long name scrolls so that the caret, at
+        -- the end of the name, stays in sight.
+        local layout = Ui.layout(state.name, font)
+        local width, height = layout:get_size()
+        local x
+        if layout:get_direction() == "rtl" then
+            x = math.max(r.left + r.width - 14 - width, r.left + 16)
+        else
+            x = math.min(r.left + 14, r.left + r.width - 16 - width)
+        end
+        local y = r.top + math.floor((r.height - height) / 2)
         cr:set_source_color(colours.text)
-        Ui.text(cr, state.name, x, r.top + 30)
-        x = x + width
+        layout:draw(cr, x, y)
+        local cx, cy, ch = layout:cursor_at(#state.name + 1)
+        caret_x, caret_top, caret_height = x + cx, y + cy, ch
     end
     cr:set_source_color(colours.accent)
-    cr:rectangle(math.floor(x) + 1, r.top + 11, 2, r.height - 22)
+    cr:rectangle(math.floor(caret_x), caret_top, 2, caret_height)
     cr:fill()
     cr:restore()
     Ui.button(cr, {rect = L.start, label = "Start", kind = "primary", enabled = trimmed(state.name) ~= "",
@@ -404,8 +385,7 @@ local function draw_finish(cr)
     cr:arc(cx, cy, 28, 0, 2 * math.pi)
     cr:fill()
     cr:set_source_rgb(1, 1, 1)
-    Ui.font(cr, true, 30)
-    Ui.centred(cr, state.screen == "saving" and "…" or (state.saved and "✓" or "!"), cx, cy)
+    Ui.centred(cr, state.screen == "saving" and "…" or (state.saved and "✓" or "!"), cx, cy, Ui.font(true, 30))
 
     local title, text
     if state.screen == "saving" then
@@ -421,11 +401,9 @@ local function draw_finish(cr)
         title = "Time is up. " .. title
     end
     cr:set_source_color(colours.text)
-    Ui.font(cr, true, 22)
-    Ui.text(cr, title, cx + 48, cy - 4)
+    Ui.text(cr, title, cx + 48, cy - 4, Ui.font(true, 22))
     cr:set_source_color(colours.text_dim)
-    Ui.font(cr, false, 15)
-    local y = Ui.wrapped(cr, text, cx + 48, cy + 22, c.width - 160, 22)
+    local y = Ui.paragraph(cr, text, cx + 48, cy + 22, c.width - 160, Ui.font(false, 15))
 
     cr:set_source_color(colours.rule)
     cr:rectangle(c.left + 32, y + 4, c.width - 64, 1)
@@ -434,12 +412,10 @@ local function draw_finish(cr)
     for i = 1, task_count() do
         local task = state.tasks[i]
         cr:set_source_color(colours.text)
-        Ui.font(cr, true, 15)
-        Ui.text(cr, i .. ". " .. (task and task.title or "Secret round"), c.left + 32, y)
+        Ui.text(cr, i .. ". " .. (task and task.title or "Secret round"), c.left + 32, y, Ui.font(true, 15))
         cr:set_source_color(colours.text_dim)
-        Ui.font(cr, false, 15)
         local summary = task and task:summary() or "not opened"
-        Ui.text(cr, summary, c.left + c.width - 32 - Ui.text_width(cr, summary), y)
+        Ui.text(cr, summary, c.left + c.width - 32 - Ui.text_width(summary, Ui.font(false, 15)), y, Ui.font(false, 15))
         y = y + 30
     end
 end
@@ -451,11 +427,9 @@ local function draw_dialog(cr)
     local r = L.dialog
     Ui.panel(cr, r, nil, 14)
     cr:set_source_color(Ui.COLOURS.text)
-    Ui.font(cr, true, 19)
-    Ui.text(cr, d.title, r.left + 24, r.top + 40)
+    Ui.text(cr, d.title, r.left + 24, r.top + 40, Ui.font(true, 19))
     cr:set_source_color(Ui.COLOURS.text_dim)
-    Ui.font(cr, false, 15)
-    Ui.wrapped(cr, d.text, r.left + 24, r.top + 72, r.width - 48, 22)
+    Ui.paragraph(cr, d.text, r.left + 24, r.top + 72, r.width - 48, Ui.font(false, 15))
     for i, b in ipairs(d.buttons) do
         b.hover = state.hover == "dialog" .. i
         Ui.button(cr, b)
@@ -815,7 +789,6 @@ end
 
 function setup()
     Ui.load_fonts()
-    measure = Cairo.context_create(Cairo.image_surface_create("argb32", 1, 1))
 
     -- A resizable window with the usual frame, no larger than the screen.
     local sw, sh = application:get_screen_size()

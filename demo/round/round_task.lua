@@ -80,13 +80,11 @@ function RoundTask:draw(cr)
             self:draw_tile(cr, r, colours.background, colours.text_dim, 2)
             cr:set_dash({}, 0)
             cr:set_source_color(colours.text_dim)
-            Ui.font(cr, true, math.floor(self.tile_size * 0.45))
-            Ui.centred(cr, "?", r.left + r.width / 2, r.top + r.height / 2)
+            Ui.centred(cr, "?", r.left + r.width / 2, r.top + r.height / 2, Ui.font(true, math.floor(self.tile_size * 0.45)))
         end
     end
     cr:set_source_color(colours.text_dim)
-    Ui.font(cr, false, 14)
-    Ui.centred(cr, "Your choice (click a tile or press 1 to " .. #self.cards .. "):", self.area.left + self.area.width / 2, self.label_y)
+    Ui.centred(cr, "Your choice (click a tile or press 1 to " .. #self.cards .. "):", self.area.left + self.area.width / 2, self.label_y, Ui.font(false, 14))
     for i, r in ipairs(self.cards) do
         local chosen = self.choice == i
         if chosen then
@@ -96,8 +94,7 @@ function RoundTask:draw(cr)
         self:draw_tile(cr, r, fill, chosen and colours.accent or colours.rule, chosen and 4 or 2)
         self:arrow(cr, r, self.data.options[i])
         cr:set_source_color(chosen and colours.accent or colours.text_dim)
-        Ui.font(cr, true, 13)
-        Ui.text(cr, tostring(i), r.left + 10, r.top + 20)
+        Ui.text(cr, tostring(i), r.left + 10, r.top + 20, Ui.font(true, 13))
     end
 end
 

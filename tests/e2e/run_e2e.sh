@@ -4,6 +4,7 @@
 #
 #   run_e2e.sh <case>        cases: task_session, task_close, demo_session, demo_close, demo_time_up,
 #                            demo_shutdown
+#                            demo_rtl_name
 #
 # Paths come from the environment (ctest sets them; see CMakeLists.txt in this folder):
 #   TAVREL_BINARY, TAVREL_PACK, TAVREL_RESULTS, TAVREL_DEMO_ARCHIVE, TAVREL_DEMO_ROUND_ARCHIVE,
@@ -650,13 +651,33 @@ case_demo_shutdown() {
     note "results file $name"
 }
 
+# A Hebrew name is typed right to left: it starts at the right end of the field, the caret
+# stays at its left end, where the next letter goes, and Backspace takes the last letter typed.
+case_demo_rtl_name() {
+    start_demo
+    timeout "$COMMAND_TIMEOUT" "$E2E_MAP_KEYS" hebrew_dalet hebrew_nun hebrew_he hebrew_kaph hebrew_finalnun ||
+        fail "cannot map the keys for the Hebrew letters"
+    x type --delay 50 "דנה כהנ"
+    x key BackSpace
+    x type --delay 50 "ן"
+    MASK="$(clock_mask 960)" expect_picture demo-rtl-name
+    x key Return
+    local name
+    name="$(wait_for_log_text "lua: demo: contest started by ")"
+    [[ "$name" == "דנה כהן" ]] || fail "the name typed reads '$name'"
+    x key Escape
+    wait_for_log_text "lua: demo: asking 'Leave without saving?'" >/dev/null
+    demo_click 596 379 # Leave without saving
+    expect_exit 0
+}
+
 # ---- Main ------------------------------------------------------------------------------------
 
 main() {
     case "$CASE" in
-    task_session | task_close | demo_session | demo_close | demo_time_up | demo_shutdown) ;;
+    task_session | task_close | demo_session | demo_close | demo_time_up | demo_shutdown | demo_rtl_name) ;;
     *)
-        echo "usage: run_e2e.sh task_session|task_close|demo_session|demo_close|demo_time_up|demo_shutdown" >&2
+        echo "usage: run_e2e.sh task_session|task_close|demo_session|demo_close|demo_time_up|demo_shutdown|demo_rtl_name" >&2
         exit 2
         ;;
     esac

@@ -11,7 +11,10 @@
 //   -- program-args: <word> ...
 //       the command line the program is started with;
 //   -- timeout: <seconds>
-//       a shorter time limit for the run, so that a test of a freeze fails fast.
+//       a shorter time limit for the run, so that a test of a freeze fails fast;
+//   -- test-font: <file>
+//       a font made for the tests (tests/fixtures/fonts), packed into the archive under its
+//       own name.
 #include "lua/program_runner.h"
 #include "platform/Buffer.h"
 #include "platform/Password.h"
@@ -121,6 +124,26 @@ std::string harness_as_one_line(const std::string& harness)
     return joined;
 }
 
+// The base archive's files: the test, and the test fonts it asks for.
+std::map<std::string, std::string> base_files(const std::string& script)
+{
+    std::map<std::string, std::string> files;
+    for (const std::string& line : program_test::marked_lines(script, "-- test-font: ")) {
+        for (const std::string& name : words(line)) {
+            files[name] = fs_test::read_file(std::string(TAVREL_TEST_FONT_DIR) + "/" + name);
+        }
+    }
+    return files;
+}
+
+// The sanitizers' allocator keeps freed memory in quarantine, so resident memory says nothing
+// about what a script keeps: scripts that measure it learn so from TAVREL_MEMORY_CHECK.
+#ifdef TAVREL_SANITIZED_BUILD
+const char* const SCRIPT_ENVIRONMENT = "SDL_VIDEODRIVER=dummy TAVREL_MEMORY_CHECK=0";
+#else
+const char* const SCRIPT_ENVIRONMENT = "SDL_VIDEODRIVER=dummy";
+#endif
+
 class Script : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Script, Passes)
@@ -132,12 +155,14 @@ TEST_P(Script, Passes)
     // The harness and the test become one chunk so that line numbers in messages stay stable
     // relative to the test: the harness is one line.
     std::string harness_line = harness_as_one_line(harness);
-    box.pack("data_demo.bin", {{"Tavrel_Demo_main.lua", harness_line + "\n" + script}});
+    std::map<std::string, std::string> files = base_files(script);
+    files["Tavrel_Demo_main.lua"] = harness_line + "\n" + script;
+    box.pack("data_demo.bin", files);
     for (const chained_archive_t& archive : chained_archives(script)) {
         box.pack(archive.name, archive.files, archive.password);
     }
     write_encrypted_envelopes(box, script);
-    run_result_t run = box.run(program_args(script), "SDL_VIDEODRIVER=dummy", run_timeout_seconds(script));
+    run_result_t run = box.run(program_args(script), SCRIPT_ENVIRONMENT, run_timeout_seconds(script));
 
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_NE(run.output.find("[INF] lua: TEST PASSED"), std::string::npos) << run.output;

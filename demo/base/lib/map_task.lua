@@ -58,8 +58,7 @@ end
 
 function MapTask:draw(cr)
     cr:set_source_color(Ui.COLOURS.text_dim)
-    Ui.font(cr, true, 12)
-    Ui.text(cr, "YOUR COLOUR", self.area.left + 4, self.area.top + 14)
+    Ui.text(cr, "YOUR COLOUR", self.area.left + 4, self.area.top + 14, Ui.font(true, 12))
     for i, colour in ipairs(self.data.palette) do
         local r = self.swatches[i]
         if i == self.selected then
@@ -74,8 +73,7 @@ function MapTask:draw(cr)
         cr:set_line_width(2)
         cr:stroke()
         cr:set_source_color(i == self.selected and Ui.COLOURS.text or Ui.COLOURS.text_dim)
-        Ui.font(cr, i == self.selected, 14)
-        Ui.text(cr, colour.name:sub(1, 1):upper() .. colour.name:sub(2), r.left + SWATCH + 12, r.top + 21)
+        Ui.text(cr, colour.name:sub(1, 1):upper() .. colour.name:sub(2), r.left + SWATCH + 12, r.top + 21, Ui.font(i == self.selected, 14))
     end
 
     local frame = Ui.rect(self.map_left, self.map_top, self.svg_width * self.scale, self.svg_height * self.scale)
@@ -89,11 +87,10 @@ function MapTask:draw(cr)
     self.svg:draw(cr)
     cr:restore()
 
-    Ui.font(cr, true, math.max(10, math.floor(14 * self.scale + 0.5)))
     for _, region in ipairs(self.regions) do
         cr:set_source_rgba(0.15, 0.17, 0.22, 0.85)
         Ui.centred(cr, region.data.name, self.map_left + region.data.label_x * self.scale,
-            self.map_top + region.data.label_y * self.scale)
+            self.map_top + region.data.label_y * self.scale, Ui.font(true, math.max(10, math.floor(14 * self.scale + 0.5))))
     end
 end
 

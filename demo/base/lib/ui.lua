@@ -26,15 +26,17 @@ Ui.COLOURS = {
     clock_low = {r = 1, g = 0.6, b = 0.5},
 }
 
--- The fonts come from the archive, so the demo looks the same on every machine.
+-- The fonts come from the archive, so the demo looks the same on every machine. Once loaded,
+-- text layouts find them by the family name in the files, "DejaVu Sans", ahead of any copy
+-- installed on the machine; the bold file gives the bold style.
 function Ui.load_fonts()
-    Ui.regular = application:load_custom_font("DejaVu Sans", "fonts/DejaVuSans.ttf")
-    Ui.bold = application:load_custom_font("DejaVu Sans Bold", "fonts/DejaVuSans-Bold.ttf")
+    application:load_custom_font("DejaVu Sans", "fonts/DejaVuSans.ttf")
+    application:load_custom_font("DejaVu Sans Bold", "fonts/DejaVuSans-Bold.ttf")
 end
 
-function Ui.font(cr, bold, size)
-    cr:set_font_face(bold and Ui.bold or Ui.regular)
-    cr:set_font_size(size)
+-- A font description for text layouts: the shipped family, bold or not, the size in pixels.
+function Ui.font(bold, size)
+    return string.format("DejaVu Sans%s %dpx", bold and " Bold" or "", size)
 end
 
 function Ui.rect(left, top, width, height)
@@ -84,41 +86,75 @@ function Ui.panel(cr, r, colour, radius)
     cr:fill()
 end
 
-function Ui.text_width(cr, text)
-    return cr:text_extents(text).x_advance
+-- Laying text out (shaping, line breaking) costs far more than drawing it again, so each
+-- layout is kept while its text, font and width stay the same. The cache starts afresh when it
+-- grows large (texts that change, such as the clock, would otherwise pile up).
+local layouts, layout_count = {}, 0
+local MAX_LAYOUTS = 400
+
+-- A layout of text (plain, or with markup: <b>bold</b>), wrapped to `width` when given, with
+-- the line spacing factor `spacing` when given.
+function Ui.layout(text, font, options)
+    options = options or {}
+    local key = table.concat({text, font, tostring(options.width), tostring(options.spacing),
+        options.markup and "markup" or "text"}, "\n")
+    local layout = layouts[key]
+    if not layout then
+        if layout_count >= MAX_LAYOUTS then
+            layouts, layout_count = {}, 0
+        end
+        layout = application:create_text_layout()
+        layout:set_font(font)
+        if options.markup then
+            layout:set_markup(text)
+        else
+            layout:set_text(text)
+        end
+        if options.width then
+            layout:set_width(options.width)
+        end
+        if options.spacing then
+            layout:set_line_spacing(options.spacing)
+        end
+        layouts[key] = layout
+        layout_count = layout_count + 1
+    end
+    return layout
 end
 
-function Ui.text(cr, text, x, y)
-    cr:move_to(x, y)
-    cr:show_text(text)
+function Ui.text_width(text, font)
+    return (Ui.layout(text, font):get_size())
+end
+
+-- One line of text whose baseline starts at (x, y).
+function Ui.text(cr, text, x, y, font)
+    local layout = Ui.layout(text, font)
+    layout:draw(cr, x, y - layout:get_baseline())
 end
 
 -- Text centred on (x, y), by its ink.
-function Ui.centred(cr, text, x, y)
-    local e = cr:text_extents(text)
-    cr:move_to(x - e.x_bearing - e.width / 2, y - e.y_bearing - e.height / 2)
-    cr:show_text(text)
+function Ui.centred(cr, text, x, y, font)
+    local layout = Ui.layout(text, font)
+    local ink_x, ink_y, ink_width, ink_height = layout:get_ink_extents()
+    layout:draw(cr, x - ink_x - ink_width / 2, y - ink_y - ink_height / 2)
 end
 
--- Draws text broken into lines of at most width pixels, the first baseline at y; returns the
--- baseline of the next line.
-function Ui.wrapped(cr, text, x, y, width, line_height)
-    local line = ""
-    for word in text:gmatch("%S+") do
-        local candidate = line == "" and word or line .. " " .. word
-        if line ~= "" and Ui.text_width(cr, candidate) > width then
-            Ui.text(cr, line, x, y)
-            y = y + line_height
-            line = word
-        else
-            line = candidate
-        end
-    end
-    if line ~= "" then
-        Ui.text(cr, line, x, y)
-        y = y + line_height
-    end
-    return y
+-- Line spacing of paragraphs: a little more air than the font's own.
+local PARAGRAPH_SPACING = 1.3
+
+-- A paragraph with markup, wrapped to `width`, its first baseline at y. Returns the baseline
+-- of the line that would follow it.
+function Ui.paragraph(cr, markup, x, y, width, font)
+    local layout = Ui.layout(markup, font, {width = width, spacing = PARAGRAPH_SPACING, markup = true})
+    layout:draw(cr, x, y - layout:get_baseline())
+    local _, height = layout:get_size()
+    return y + height
+end
+
+-- The height of that paragraph.
+function Ui.paragraph_height(markup, width, font)
+    local _, height = Ui.layout(markup, font, {width = width, spacing = PARAGRAPH_SPACING, markup = true}):get_size()
+    return height
 end
 
 -- A button: {rect, label, kind = "primary" or "secondary", enabled, hover}.
@@ -142,8 +178,7 @@ function Ui.button(cr, b)
     Ui.rounded(cr, b.rect, 8)
     cr:fill()
     cr:set_source_color(text)
-    Ui.font(cr, true, 15)
-    Ui.centred(cr, b.label, b.rect.left + b.rect.width / 2, b.rect.top + b.rect.height / 2)
+    Ui.centred(cr, b.label, b.rect.left + b.rect.width / 2, b.rect.top + b.rect.height / 2, Ui.font(true, 15))
 end
 
 -- A status line inside a task's card: an error on light red, other news on light green.
@@ -159,6 +194,5 @@ function Ui.message(cr, r, text, kind)
     cr:rectangle(r.left, r.top + 6, 4, r.height - 12)
     cr:fill()
     cr:set_source_color(colours.text)
-    Ui.font(cr, false, 14)
-    Ui.text(cr, text, r.left + 16, r.top + r.height / 2 + 5)
+    Ui.text(cr, text, r.left + 16, r.top + r.height / 2 + 5, Ui.font(false, 14))
 end
