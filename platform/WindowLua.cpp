@@ -492,6 +492,9 @@ int window_start_animation_timer(lua_State* L)
     int duration_ms = lua_check_int(L, 2);
     check_optional_function(L, 3);
     check_optional_function(L, 4);
+    // Absent functions become nils in their places: the protected call below pushes its own
+    // values, which must not be taken for them.
+    lua_settop(L, 4);
     animation_record_t* record = static_cast<animation_record_t*>(calloc(1, sizeof(animation_record_t)));
     if (!record) {
         return luaL_error(L, "not enough memory");

@@ -633,7 +633,11 @@ case_demo_shutdown() {
     demo_click 555 364 # Glen, yellow
     move_to 10 600     # away, so that the colour is not the pointer's preview
     expect_region_change "$before" "[20x20+545+354]" "Glen is coloured"
-    kill -TERM "$PROGRAM_PID" # the timeout wrapper hands it on to the program
+    # Straight to the program: the timeout wrapper would hand the signal on, but would then kill
+    # the program 5 s later, which a slow (sanitizer) build may need for saving.
+    local program
+    program="$(pgrep -P "$PROGRAM_PID" -x tavrel)" || fail "cannot find the program's process"
+    kill -TERM "$program"
     expect_exit 0
     expect_log_line "Quit requested by a signal"
     expect_log_line "lua: demo: the program is asked to quit"

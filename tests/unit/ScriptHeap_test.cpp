@@ -15,6 +15,7 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <lua.hpp>
 
 #include <fstream>
@@ -349,6 +350,9 @@ protected:
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         logger_initialize(LOG_INFO, nullptr);
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER), 0) << SDL_GetError();
+        // The workload saves pictures under relative names: they go to the scratch folder.
+        ASSERT_NE(getcwd(previous_directory, sizeof previous_directory), nullptr);
+        ASSERT_EQ(chdir(results_dir.path().c_str()), 0);
         app = new Application(0, nullptr);
         std::string font = read_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
         ASSERT_FALSE(font.empty());
@@ -370,6 +374,7 @@ protected:
         delete app;
         script_heap_close(L);
         SDL_Quit();
+        EXPECT_EQ(chdir(previous_directory), 0);
     }
 
     // Everything the main loop calls into scripts, then the script API through the workload.
@@ -389,6 +394,7 @@ protected:
     }
 
     fs_test::TempDir results_dir;
+    char previous_directory[4096] = "";
     Application* app = nullptr;
     lua_State* L = nullptr;
 

@@ -7,6 +7,7 @@
 #include "app/startup.h"
 #include "cairo_binding/cairo_binding.h"
 #include "platform/LuaSupport.h"
+#include "platform/ScriptHeap.h"
 #include "log_capture.h"
 
 #include <SDL.h>
@@ -80,7 +81,7 @@ protected:
     {
         script_watchdog_set_limits(0, 0);
         script_watchdog_take_quit_request();
-        lua_close(L);
+        script_heap_close(L);
     }
 
     // Runs `code` as a handler does; true when it ended without error.
