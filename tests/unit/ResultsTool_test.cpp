@@ -166,7 +166,8 @@ TEST_F(ResultsToolTest, TextFormShowsEveryFieldEscaped)
                           "  | line\\t\\x1b[31mred\\\\ caf\xc3\xa9 \\xff\n"
                           "  | \n"
                           "  | last\n"
-                          "\n");
+                          "\n"
+                          "summary: records 1, copies 1, damaged 0, conflicts 0\n");
 }
 
 TEST_F(ResultsToolTest, JsonCarriesTextAsTextAndBytesAsBase64)
