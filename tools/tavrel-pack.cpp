@@ -375,6 +375,11 @@ const char* const START_SCRIPT =
     "here=$(dirname \"$(readlink -f \"$0\")\")\n"
     "exec \"$here/tavrel\" \"$@\"\n";
 
+bool is_archive_name(const std::string& name)
+{
+    return name.size() > 4 && name.compare(name.size() - 4, 4, ".bin") == 0;
+}
+
 // A directory gives its *.bin files; anything else there (notes, password files) stays out,
 // and is named, since a password file on the seats would hand the participants the rounds.
 int add_bundle_directory(const std::string& dir, std::vector<bundle_file_t>* files)
@@ -386,8 +391,7 @@ int add_bundle_directory(const std::string& dir, std::vector<bundle_file_t>* fil
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         std::string path = join(dir, name);
-        bool archive = name.size() > 4 && name.compare(name.size() - 4, 4, ".bin") == 0;
-        if (archive && is_regular_file(path)) {
+        if (is_archive_name(name) && is_regular_file(path)) {
             files->push_back(bundle_file_t{path, name});
         } else if (!is_directory(path)) {
             warn(printable(path), "left out: a directory gives only its *.bin files; name a file to take it");
@@ -415,8 +419,9 @@ int collect_bundle_files(const std::vector<std::string>& sources, std::vector<bu
     return EXIT_OK;
 }
 
-// A base archive must unpack and hold its init script; a chained one is at least a whole
-// number of DES blocks (its password is not needed to bundle it, so it is not opened).
+// A base archive must unpack and hold its init script; another *.bin, a chained archive, is
+// at least a whole number of DES blocks (its password is not needed to bundle it, so it is
+// not opened). Other files named one by one go in as they are.
 int check_bundle_file(const bundle_file_t& file)
 {
     for (const base_archive_t& base : BASE_ARCHIVES) {
@@ -435,7 +440,7 @@ int check_bundle_file(const bundle_file_t& file)
     if (stat(file.source.c_str(), &st) != 0) {
         return fail(EXIT_INPUT_ERROR, printable(file.source), "cannot read: %s", errno_text(errno));
     }
-    if (st.st_size % 8 != 0) {
+    if (is_archive_name(file.name) && st.st_size % 8 != 0) {
         return fail(EXIT_INPUT_ERROR, printable(file.source),
                     "not a chained archive: its size, %lld bytes, is not a multiple of 8",
                     static_cast<long long>(st.st_size));
