@@ -401,21 +401,34 @@ int collect_inputs(const options_t& opt, inputs_t* inputs)
     return worst;
 }
 
+// The name of a file as the order below compares it: without ".tvr", so that a record's own
+// name comes before the names a file manager gives its copies ("<name> (copy).tvr").
+std::pair<std::string, std::string> sort_key(const std::string& path)
+{
+    std::string name = base_name(path);
+    std::string stem = name;
+    if (ends_with(stem, RESULTS_EXTENSION)) {
+        stem.resize(stem.size() - strlen(RESULTS_EXTENSION));
+    }
+    return std::make_pair(stem, name);
+}
+
 // The files in byte order of their names, and in the order found among equal names: the
 // copies of one record, which carry one name, stand together.
 std::vector<size_t> order_by_name(const inputs_t& inputs)
 {
-    std::vector<size_t> order(inputs.files.size());
-    for (size_t i = 0; i < order.size(); i++) {
-        order[i] = i;
+    std::vector<std::pair<std::pair<std::string, std::string>, size_t>> keyed;
+    keyed.reserve(inputs.files.size());
+    for (size_t i = 0; i < inputs.files.size(); i++) {
+        keyed.emplace_back(sort_key(inputs.files[i].path), i);
     }
-    auto name_of = [&inputs](size_t i) {
-        const std::string& path = inputs.files[i].path;
-        size_t slash = path.rfind('/');
-        return slash == std::string::npos ? path.c_str() : path.c_str() + slash + 1;
-    };
-    std::stable_sort(order.begin(), order.end(),
-                     [&name_of](size_t a, size_t b) { return strcmp(name_of(a), name_of(b)) < 0; });
+    // The index as the last key keeps the order found among equal names.
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<size_t> order;
+    order.reserve(keyed.size());
+    for (const auto& entry : keyed) {
+        order.push_back(entry.second);
+    }
     return order;
 }
 
