@@ -403,32 +403,45 @@ int collect_inputs(const options_t& opt, inputs_t* inputs)
 
 // The name of a file as the order below compares it: without ".tvr", so that a record's own
 // name comes before the names a file manager gives its copies ("<name> (copy).tvr").
-std::pair<std::string, std::string> sort_key(const std::string& path)
+struct sort_name_t {
+    const char* name;
+    size_t stem_size; // the name without ".tvr"
+    size_t size;
+};
+
+sort_name_t sort_name(const std::string& path)
 {
-    std::string name = base_name(path);
-    std::string stem = name;
-    if (ends_with(stem, RESULTS_EXTENSION)) {
-        stem.resize(stem.size() - strlen(RESULTS_EXTENSION));
+    size_t slash = path.rfind('/');
+    size_t start = slash == std::string::npos ? 0 : slash + 1;
+    size_t size = path.size() - start;
+    size_t extension = strlen(RESULTS_EXTENSION);
+    bool has_extension = size >= extension && path.compare(path.size() - extension, extension, RESULTS_EXTENSION) == 0;
+    return sort_name_t{path.c_str() + start, has_extension ? size - extension : size, size};
+}
+
+// Byte order of the stems, then of the whole names.
+bool sorts_before(const sort_name_t& a, const sort_name_t& b)
+{
+    int order = memcmp(a.name, b.name, std::min(a.stem_size, b.stem_size));
+    if (order != 0 || a.stem_size != b.stem_size) {
+        return order != 0 ? order < 0 : a.stem_size < b.stem_size;
     }
-    return std::make_pair(stem, name);
+    order = memcmp(a.name, b.name, std::min(a.size, b.size));
+    return order != 0 ? order < 0 : a.size < b.size;
 }
 
 // The files in byte order of their names, and in the order found among equal names: the
-// copies of one record, which carry one name, stand together.
+// copies of one record, which carry one name, stand together. The names are compared where
+// the paths hold them, so that sorting a hundred thousand files copies none of them.
 std::vector<size_t> order_by_name(const inputs_t& inputs)
 {
-    std::vector<std::pair<std::pair<std::string, std::string>, size_t>> keyed;
-    keyed.reserve(inputs.files.size());
-    for (size_t i = 0; i < inputs.files.size(); i++) {
-        keyed.emplace_back(sort_key(inputs.files[i].path), i);
+    std::vector<size_t> order(inputs.files.size());
+    for (size_t i = 0; i < order.size(); i++) {
+        order[i] = i;
     }
-    // The index as the last key keeps the order found among equal names.
-    std::sort(keyed.begin(), keyed.end());
-    std::vector<size_t> order;
-    order.reserve(keyed.size());
-    for (const auto& entry : keyed) {
-        order.push_back(entry.second);
-    }
+    std::stable_sort(order.begin(), order.end(), [&inputs](size_t a, size_t b) {
+        return sorts_before(sort_name(inputs.files[a].path), sort_name(inputs.files[b].path));
+    });
     return order;
 }
 
