@@ -14,15 +14,14 @@
 // wall-clock times of whole runs with warm caches, output discarded: median of alternating
 // pairs, with the processes' CPU time beside them.
 #include "bench/archive_content.h"
+#include "bench/program_sandbox.h"
 
 #include "platform/Buffer.h"
 #include "platform/Password.h"
 #include "platform/Results.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,7 +35,6 @@
 #include <system_error>
 #include <vector>
 
-extern char** environ;
 
 namespace {
 
@@ -120,13 +118,19 @@ std::string stick_dir(size_t participant)
     return name;
 }
 
+std::string ident_of(size_t participant)
+{
+    char ident[32];
+    snprintf(ident, sizeof ident, "p%05zu", participant);
+    return ident;
+}
+
 // Four copies of each record; every 100th stick copy cut in half, every 250th share copy a
 // different record under the same name.
 void make_copies_tree(const std::string& root, size_t participants, const EncryptionKey& key, size_t answers_size)
 {
     for (size_t p = 0; p < participants; p++) {
-        char ident[32];
-        snprintf(ident, sizeof ident, "p%05zu", p);
+        std::string ident = ident_of(p);
         record_file_t file = make_record(key, p, answers_size, ident);
         write_file(root + "/desktops/" + seat_dir(p), file.name, file.bytes);
         std::string stick = p % 100 == 0 ? file.bytes.substr(0, file.bytes.size() / 2) : file.bytes;
@@ -141,9 +145,7 @@ void make_copies_tree(const std::string& root, size_t participants, const Encryp
 void make_distinct_tree(const std::string& root, size_t records, const EncryptionKey& key, size_t answers_size)
 {
     for (size_t p = 0; p < records; p++) {
-        char ident[32];
-        snprintf(ident, sizeof ident, "p%05zu", p);
-        record_file_t file = make_record(key, p, answers_size, ident);
+        record_file_t file = make_record(key, p, answers_size, ident_of(p));
         write_file(root + "/desktops/" + seat_dir(p), file.name, file.bytes);
     }
 }
@@ -163,11 +165,6 @@ std::vector<std::string> files_under(const std::string& root)
 
 // ---- Running -----------------------------------------------------------------------------
 
-double cpu_seconds_of(const rusage& usage)
-{
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 struct run_t {
     double wall = 0;
     double cpu = 0;
@@ -175,32 +172,19 @@ struct run_t {
     int exit_code = -1;
 };
 
-run_t run_discarding_output(const std::vector<std::string>& args)
+run_t run_discarding_output(const std::vector<std::string>& command)
 {
-    std::vector<char*> argv;
-    std::vector<std::string> words(args);
-    for (std::string& word : words) {
-        argv.push_back(&word[0]);
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     run_t run;
     auto start = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        fprintf(stderr, "bench_results_read: cannot start %s\n", argv[0]);
+    pid_t pid = bench::spawn_discarding_output(command, environ);
+    if (pid < 0) {
         exit(1);
     }
     int status = 0;
     rusage usage = {};
     wait4(pid, &status, 0, &usage);
     run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.cpu = cpu_seconds_of(usage);
+    run.cpu = bench::ProgramSandbox::cpu_seconds_of(usage);
     run.peak_kib = usage.ru_maxrss;
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;

@@ -19,6 +19,7 @@
 
 namespace {
 
+using fs_test::lines_of;
 using fs_test::read_file;
 using fs_test::TempDir;
 using fs_test::write_file;
@@ -32,19 +33,6 @@ std::string shell_quote(const std::string& text)
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     }
     return quoted + "'";
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        end = end == std::string::npos ? text.size() : end;
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
 }
 
 class BootstrapTest : public ::testing::Test {

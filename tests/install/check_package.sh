@@ -118,7 +118,8 @@ grep -qF '[INF] lua: package test: the contest and its round started' <<<"$outpu
 # ---- apt can resolve the dependencies ------------------------------------------------------
 
 if command -v apt-get >/dev/null; then
-    apt-get install --simulate --no-install-recommends "$deb" >"$scratch/apt.log" 2>&1 ||
+    # A simulation changes nothing, so it takes no lock: another installation cannot fail it.
+    apt-get install --simulate -o Debug::NoLocking=1 --no-install-recommends "$deb" >"$scratch/apt.log" 2>&1 ||
         { cat "$scratch/apt.log" >&2; fail "apt-get cannot install the package (simulated)"; }
 fi
 echo "package test: $(basename "$deb") passed (Depends: $(field Depends))"

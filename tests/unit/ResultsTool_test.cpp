@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+using fs_test::lines_of;
 using fs_test::list_names;
 using fs_test::read_file;
 using fs_test::take;
@@ -55,19 +56,6 @@ std::string all_bytes()
     return bytes;
 }
 
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        end = end == std::string::npos ? text.size() : end;
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 size_t count_of(const std::string& text, const std::string& part)
 {
     size_t count = 0;
@@ -91,6 +79,18 @@ std::string to_base64(const std::string& bytes)
     EXPECT_TRUE(buffer.set_data(bytes.data(), bytes.size()));
     EXPECT_TRUE(buffer.b64_encode());
     return std::string(reinterpret_cast<const char*>(buffer.data()), buffer.size());
+}
+
+// One parsed object per line of `text`; a line that is no JSON fails the test.
+std::vector<json_t*> json_lines(const std::string& text)
+{
+    std::vector<json_t*> objects;
+    for (const std::string& line : lines_of(text)) {
+        json_error_t error;
+        objects.push_back(json_loads(line.c_str(), 0, &error));
+        EXPECT_NE(objects.back(), nullptr) << error.text << " in " << line;
+    }
+    return objects;
 }
 
 std::string json_field(json_t* object, const char* key)
@@ -191,15 +191,9 @@ TEST_F(ResultsToolTest, JsonCarriesTextAsTextAndBytesAsBase64)
     for (unsigned char c : result.out) {
         ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "raw byte " << int(c) << " in " << result.out;
     }
-    std::vector<std::string> lines = lines_of(result.out);
-    ASSERT_EQ(lines.size(), 2u) << result.out;
-
-    std::vector<json_t*> objects;
-    for (const std::string& line : lines) {
-        json_error_t error;
-        objects.push_back(json_loads(line.c_str(), 0, &error));
-        ASSERT_NE(objects.back(), nullptr) << error.text << " in " << line;
-    }
+    ASSERT_EQ(lines_of(result.out).size(), 2u) << result.out;
+    std::vector<json_t*> objects = json_lines(result.out);
+    ASSERT_TRUE(objects[0] && objects[1]);
     json_t* text = json_field(objects[0], "name") == text_name ? objects[0] : objects[1];
     json_t* bytes = text == objects[0] ? objects[1] : objects[0];
 
@@ -602,14 +596,9 @@ TEST_F(ResultsTreeTest, JsonMarksConflictsAndRenamedCopies)
 
     run_result_t result = run({"--json", "--password", PASSWORD, dir, m_root / "other"});
     ASSERT_EQ(result.code, 0) << result.err;
-    std::vector<std::string> lines = lines_of(result.out);
-    ASSERT_EQ(lines.size(), 3u) << result.out;
-    std::vector<json_t*> objects;
-    for (const std::string& line : lines) {
-        json_error_t error;
-        objects.push_back(json_loads(line.c_str(), 0, &error));
-        ASSERT_NE(objects.back(), nullptr) << error.text << " in " << line;
-    }
+    ASSERT_EQ(lines_of(result.out).size(), 3u) << result.out;
+    std::vector<json_t*> objects = json_lines(result.out);
+    ASSERT_TRUE(objects[0] && objects[1] && objects[2]);
     EXPECT_EQ(json_field(objects[0], "data"), "one");
     EXPECT_EQ(json_integer_value(json_object_get(objects[0], "versions")), 2);
     EXPECT_EQ(json_field(objects[1], "data"), "two");
