@@ -554,6 +554,11 @@ TEST_F(ResultsTreeTest, ManyNamesComeOutInOrderOnceEach)
     EXPECT_EQ(titles, names);
     EXPECT_EQ(count_of(result.out, "  file:     "), 600u);
     EXPECT_EQ(lines_of(result.out).back(), "summary: records 300, copies 600, damaged 0, conflicts 0");
+
+    // A directory inside a tree named as well is read once, with the tree.
+    run_result_t again = run({"--recursive", "--password", PASSWORD, tree, tree + "/a"});
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(again.out, result.out);
 }
 
 TEST_F(ResultsTreeTest, CsvHasOneRowPerRecordWithTheLabelFromTheFileName)
