@@ -968,7 +968,11 @@ void warn_conflict(const report_state_t& state, const name_report_t& report, siz
 // Everything found under one name, in the order found.
 void report_name(report_state_t* state, name_report_t* report)
 {
-    progress_clear();
+    // The progress line shares a terminal with the report only when both go to it.
+    static const bool output_on_terminal = isatty(STDOUT_FILENO) == 1;
+    if (output_on_terminal) {
+        progress_clear();
+    }
     for (const unreadable_t& unreadable : report->unreadable) {
         state->summary.damaged++;
         state->worst = std::max(state->worst, fail(EXIT_INPUT_ERROR, printable(state->inputs->files[unreadable.file].path),
