@@ -535,8 +535,7 @@ bool read_whole_file(const std::string& path, off_t expected, std::string* bytes
     if (fd < 0) {
         return false;
     }
-    size_t wanted = std::max(FIRST_READ, static_cast<size_t>(std::max<off_t>(expected, 0)) + 1);
-    bytes->resize(std::max(wanted, bytes->capacity()));
+    bytes->resize(std::max(FIRST_READ, static_cast<size_t>(std::max<off_t>(expected, 0)) + 1));
     size_t filled = 0;
     for (;;) {
         ssize_t n = read(fd, &(*bytes)[filled], bytes->size() - filled);
