@@ -3,6 +3,7 @@
 
 #include "app/log.h"
 #include "app/log_lua.h"
+#include "app/version.h"
 #include "cairo_binding/cairo_binding.h"
 #include "platform/Application.h"
 #include "platform/ApplicationLua.h"
@@ -48,9 +49,11 @@ const archive_choice_t DEMO_ARCHIVE = {"data_demo.bin", "Tavrel_Demo_main.lua"};
 struct options_t {
     bool log_to_file = false;
     bool show_usage = false;
+    bool show_version = false;
 };
 
-// Substring tests on purpose: "--help" inside any word asks for the usage text.
+// Substring tests on purpose: "--help" inside any word asks for the usage text. "--version"
+// counts only as a whole argument, so a program path that contains it asks for nothing.
 options_t scan_options(int argc, char** argv)
 {
     options_t options;
@@ -59,6 +62,8 @@ options_t scan_options(int argc, char** argv)
             options.log_to_file = true;
         } else if (strstr(argv[i], "--help")) {
             options.show_usage = true;
+        } else if (i > 0 && strcmp(argv[i], "--version") == 0) {
+            options.show_version = true;
         }
     }
     return options;
@@ -174,6 +179,15 @@ void print_usage(const char* program)
     printf("  --force-fullscreen - always stay in fullscreen mode\n");
     printf("  --log-to-file - (diagnostic) enable logging\n");
     printf("  --disable-dpi-scaling - (diagnostic) disable DPI scaling on Windows\n");
+    printf("  --version - print the version and exit\n");
+    printf("  demo - (first argument only) run the demonstration contest, data_demo.bin\n");
+    printf("The contest is data_base.bin beside the program's real file, or data_demo.bin\n"
+           "when there is none. --force-windowed and --force-fullscreen are passed to the\n"
+           "contest's scripts, which open the window: a contest that honours them, as the\n"
+           "demonstration does, opens in a window or full screen and keeps that mode.\n"
+           "--disable-dpi-scaling changes nothing on Linux. --log-to-file also writes the\n"
+           "log to %s beside the program.\n",
+           LOG_FILE_NAME);
 }
 
 bool platform_init()
@@ -343,6 +357,10 @@ int tavrel_main(int argc, char** argv)
     options_t options = scan_options(argc, argv);
     if (options.show_usage) {
         print_usage(argv[0]);
+        return EXIT_OK;
+    }
+    if (options.show_version) {
+        printf("tavrel %s\n", TAVREL_VERSION);
         return EXIT_OK;
     }
 

@@ -38,23 +38,11 @@
 namespace {
 
 const char* const MANIFEST_NAME = "tavrel-dev.manifest";
-const char* const PROGRAM_NAME = "tavrel";
 const char* const GEOMETRY_NAME = "window-geometry";
 const char* const STAGING_NAME = ".staging";
 const int DEFAULT_DEBOUNCE_MS = 250;
 const size_t MAX_MANIFEST_SIZE = 1 << 20;
 const int STOP_GRACE_MS = 5000;
-
-struct base_archive_t {
-    const char* file_name;
-    const char* init_script;
-};
-
-// In the order the runtime prefers them.
-const base_archive_t BASE_ARCHIVES[] = {
-    {"data_base.bin", "Tavrel_main.lua"},
-    {"data_demo.bin", "Tavrel_Demo_main.lua"},
-};
 
 // ---- Messages ----------------------------------------------------------------------------
 
@@ -83,6 +71,7 @@ void print_usage()
            "  --scratch <dir>     where the program copy, the archives and the window geometry\n"
            "                      live (default: a new temporary directory, removed at the end)\n"
            "  --debounce <ms>     quiet time after a change before packing (default %d)\n"
+           "  --version           print the version\n"
            "  --help              show this text\n"
            "\n"
            "Chained archives: one line per archive in <dir>/%s,\n"
@@ -100,6 +89,7 @@ struct options_t {
     int debounce_ms = DEFAULT_DEBOUNCE_MS;
     std::vector<std::string> program_args;
     bool help = false;
+    bool version = false;
 };
 
 bool parse_milliseconds(const char* text, int* value)
@@ -127,6 +117,8 @@ int parse_options(int argc, char** argv, options_t* opt)
             operands.push_back(arg);
         } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
             opt->help = true;
+        } else if (strcmp(arg, "--version") == 0) {
+            opt->version = true;
         } else if (take_value(argc, argv, &i, "--program", &value)) {
             if (!value) {
                 return usage_error("--program needs a file name");
@@ -145,7 +137,7 @@ int parse_options(int argc, char** argv, options_t* opt)
             return usage_error("unknown option '%s'", printable(arg).c_str());
         }
     }
-    if (opt->help) {
+    if (opt->help || opt->version) {
         return EXIT_OK;
     }
     if (operands.size() != 1) {
@@ -157,48 +149,11 @@ int parse_options(int argc, char** argv, options_t* opt)
 
 // ---- Paths -------------------------------------------------------------------------------
 
-bool is_directory(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool is_regular_file(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::string real_path(const std::string& path)
-{
-    char* resolved = realpath(path.c_str(), nullptr);
-    std::string result = resolved ? resolved : "";
-    free(resolved);
-    return result;
-}
-
 // True when `path` is `dir` or lies under it (both resolved).
 bool is_inside(const std::string& path, const std::string& dir)
 {
     return path == dir ||
            (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/');
-}
-
-// The program tavrel-dev was built with: beside it when installed together, one directory up
-// in a build tree (build/tools/tavrel-dev and build/tavrel).
-std::string default_program()
-{
-    std::string self = real_path("/proc/self/exe");
-    if (self.empty()) {
-        return "";
-    }
-    std::string dir = parent_of(self);
-    for (const std::string& candidate : {join(dir, PROGRAM_NAME), join(parent_of(dir), PROGRAM_NAME)}) {
-        if (is_regular_file(candidate) && access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return "";
 }
 
 // `path` from the root, with "." and ".." taken away by their names alone: the directories
@@ -228,24 +183,6 @@ std::string absolute_path(const std::string& path)
         result += "/" + part;
     }
     return result.empty() ? "/" : result;
-}
-
-void remove_tree(const std::string& path)
-{
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
-        return;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        std::vector<std::string> names;
-        directory_names(path, &names);
-        for (const std::string& name : names) {
-            remove_tree(join(path, name));
-        }
-        rmdir(path.c_str());
-    } else {
-        unlink(path.c_str());
-    }
 }
 
 // ---- Manifest ----------------------------------------------------------------------------
@@ -543,20 +480,6 @@ bool same_file_state(const struct stat& a, const struct stat& b)
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-int copy_file(const std::string& from, const std::string& to)
-{
-    std::ifstream in(from, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in && !in.eof()) {
-        return fail(EXIT_INPUT_ERROR, printable(from), "cannot read the program");
-    }
-    int code = write_atomically(to, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), true);
-    if (code == EXIT_OK && chmod(to.c_str(), 0755) != 0) {
-        return fail(EXIT_OUTPUT_ERROR, printable(to), "cannot make it executable: %s", errno_text(errno));
-    }
-    return code;
-}
-
 // The program finds its archives beside its real file, so the scratch directory gets a hard
 // link (or a copy) rather than a symbolic link. A rebuilt program is taken at the next start.
 int install_program(program_copy_t* copy)
@@ -568,12 +491,9 @@ int install_program(program_copy_t* copy)
     if (copy->have_installed && same_file_state(now, copy->installed) && path_taken(copy->target)) {
         return EXIT_OK;
     }
-    unlink(copy->target.c_str());
-    if (link(copy->source.c_str(), copy->target.c_str()) != 0) {
-        int code = copy_file(copy->source, copy->target);
-        if (code != EXIT_OK) {
-            return code;
-        }
+    int code = place_program(copy->source, copy->target);
+    if (code != EXIT_OK) {
+        return code;
     }
     copy->installed = now;
     copy->have_installed = true;
@@ -1182,6 +1102,10 @@ int main(int argc, char** argv)
     }
     if (opt.help) {
         print_usage();
+        return EXIT_OK;
+    }
+    if (opt.version) {
+        print_version();
         return EXIT_OK;
     }
     session_t session;

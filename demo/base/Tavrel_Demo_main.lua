@@ -757,8 +757,67 @@ local function on_text_input(text)
     win:invalidate(L.card)
 end
 
+-- ---- Window mode ---------------------------------------------------------------------------
+
+-- The organizers choose the window on the command line: --force-fullscreen keeps the demo full
+-- screen (and wins when both are given), --force-windowed keeps it in a window. Without either,
+-- F11 switches between the two.
+local WINDOWED_W, WINDOWED_H = 960, 640
+local forced_mode -- "fullscreen", "windowed" or nil, from the arguments
+
+local function mode_from_args()
+    local mode
+    for _, arg in ipairs(application:get_args()) do
+        if arg == "--force-fullscreen" then
+            return "fullscreen"
+        elseif arg == "--force-windowed" then
+            mode = "windowed"
+        end
+    end
+    return mode
+end
+
+-- A resizable window with the usual frame, no larger than the screen.
+local function windowed_size()
+    local sw, sh = application:get_screen_size()
+    local w, h = WINDOWED_W, WINDOWED_H
+    if sw > 0 and sh > 0 then
+        w, h = math.min(w, sw - 40), math.min(h, sh - 80)
+    end
+    return w, h
+end
+
+local function open_window()
+    forced_mode = mode_from_args()
+    if forced_mode == "fullscreen" then
+        application:create_window_fullscreen()
+    else
+        application:create_window_size_border_resizable(windowed_size())
+    end
+    Log.info("demo: window " .. (forced_mode == "fullscreen" and "full screen" or "in a frame") ..
+        (forced_mode and " (--force-" .. forced_mode .. ")" or ""))
+end
+
+local function toggle_fullscreen()
+    if forced_mode then
+        Log.info("demo: F11 changes nothing: --force-" .. forced_mode .. " keeps the window as it is")
+        return
+    end
+    if win:is_fullscreen() then
+        application:make_window_size_border_resizable(windowed_size())
+    else
+        application:make_window_fullscreen()
+    end
+    relayout(win:get_width(), win:get_height())
+    Log.info("demo: window " .. (win:is_fullscreen() and "full screen" or "in a frame"))
+end
+
 -- Keys arrive by name ("Escape", "Return", "Backspace") with the modifier states.
 local function on_key_down(key, shift, ctrl, alt)
+    if key == "F11" then
+        toggle_fullscreen()
+        return
+    end
     local d = state.dialog
     if d then
         if key == "Escape" then
@@ -790,13 +849,7 @@ end
 function setup()
     Ui.load_fonts()
 
-    -- A resizable window with the usual frame, no larger than the screen.
-    local sw, sh = application:get_screen_size()
-    local w, h = 960, 640
-    if sw > 0 and sh > 0 then
-        w, h = math.min(w, sw - 40), math.min(h, sh - 80)
-    end
-    application:create_window_size_border_resizable(w, h)
+    open_window()
     win = application:get_window()
     if not win then
         Log.error("The demo could not open its window")

@@ -5,6 +5,7 @@
 #   run_e2e.sh <case>        cases: task_session, task_close, demo_session, demo_close, demo_time_up,
 #                            demo_shutdown
 #                            demo_rtl_name
+#                            demo_window_modes
 #
 # Paths come from the environment (ctest sets them; see CMakeLists.txt in this folder):
 #   TAVREL_BINARY, TAVREL_PACK, TAVREL_RESULTS, TAVREL_DEMO_ARCHIVE, TAVREL_DEMO_ROUND_ARCHIVE,
@@ -410,14 +411,21 @@ readonly DEMO_PASSWORD="DemoTask2023"
 readonly DEMO_STATUS_LINE="[872x34+44+514]"
 readonly DEMO_STEPS="[920x40+20+74]"
 
-# Starts the demo contest, or the one in the base archive given.
-start_demo() {
+# Starts the contest in the base archive given with the program arguments after it.
+launch_demo() {
+    local archive="$1"
+    shift
     install_program
     mkdir -p "$SCRATCH/home/Desktop"
-    cp "${1:-$TAVREL_DEMO_ARCHIVE}" "$SCRATCH/app/data_demo.bin"
+    cp "$archive" "$SCRATCH/app/data_demo.bin"
     cp "$TAVREL_DEMO_ROUND_ARCHIVE" "$SCRATCH/app/"
-    start_program demo
+    start_program demo "$@"
     wait_for_window
+}
+
+# Starts the demo contest, or the one in the base archive given.
+start_demo() {
+    launch_demo "${1:-$TAVREL_DEMO_ARCHIVE}"
     expect_window_size 960x640
     wait_for_log_text "lua: demo: screen start" >/dev/null
 }
@@ -675,13 +683,65 @@ case_demo_rtl_name() {
     expect_exit 0
 }
 
+# Waits until the log holds `count` lines with the text.
+wait_for_log_count() {
+    local text="$1" count="$2" found=0
+    for _ in $(seq $((PICTURE_TIMEOUT * 10))); do
+        found="$(grep -cF -- "$text" "$SCRATCH/program.log" || true)"
+        ((found >= count)) && return
+        sleep 0.1
+    done
+    fail "$found log lines with '$text' within ${PICTURE_TIMEOUT}s, expected $count"
+}
+
+# Leaves the demo from its start screen: Esc asks, Return answers with the last button, leave.
+leave_demo() {
+    x key Escape
+    wait_for_log_text "lua: demo: asking '" >/dev/null
+    x key Return
+    expect_exit 0
+}
+
+# --force-fullscreen and --force-windowed pin the demo's window mode for the whole run (the
+# full-screen one wins when both are given); without them F11 switches between the two.
+case_demo_window_modes() {
+    launch_demo "$TAVREL_DEMO_ARCHIVE" --force-windowed --force-fullscreen
+    wait_for_log_text "lua: demo: window full screen (--force-fullscreen)" >/dev/null
+    expect_window_size 1024x768
+    x key F11
+    wait_for_log_text "lua: demo: F11 changes nothing: --force-fullscreen keeps the window" >/dev/null
+    expect_window_size 1024x768
+    leave_demo
+
+    launch_demo "$TAVREL_DEMO_ARCHIVE" --force-windowed
+    wait_for_log_text "lua: demo: window in a frame (--force-windowed)" >/dev/null
+    expect_window_size 960x640
+    x key F11
+    wait_for_log_text "lua: demo: F11 changes nothing: --force-windowed keeps the window" >/dev/null
+    expect_window_size 960x640
+    leave_demo
+
+    launch_demo "$TAVREL_DEMO_ARCHIVE"
+    wait_for_log_count "lua: demo: window in a frame" 1
+    expect_window_size 960x640
+    x key F11
+    wait_for_log_count "lua: demo: window full screen" 1
+    wait_for_window # the window on the screen is a new one
+    expect_window_size 1024x768
+    x key F11
+    wait_for_log_count "lua: demo: window in a frame" 2
+    wait_for_window
+    expect_window_size 960x640
+    leave_demo
+}
+
 # ---- Main ------------------------------------------------------------------------------------
 
 main() {
     case "$CASE" in
-    task_session | task_close | demo_session | demo_close | demo_time_up | demo_shutdown | demo_rtl_name) ;;
+    task_session | task_close | demo_session | demo_close | demo_time_up | demo_shutdown | demo_rtl_name | demo_window_modes) ;;
     *)
-        echo "usage: run_e2e.sh task_session|task_close|demo_session|demo_close|demo_time_up|demo_shutdown|demo_rtl_name" >&2
+        echo "usage: run_e2e.sh task_session|task_close|demo_session|demo_close|demo_time_up|demo_shutdown|demo_rtl_name|demo_window_modes" >&2
         exit 2
         ;;
     esac

@@ -34,8 +34,51 @@ TEST(Startup, HelpAnywhereInAWordPrintsUsageBeforeAnythingStarts)
                   "  --force-windowed - always stay in windowed mode, if possible\n"
                   "  --force-fullscreen - always stay in fullscreen mode\n"
                   "  --log-to-file - (diagnostic) enable logging\n"
-                  "  --disable-dpi-scaling - (diagnostic) disable DPI scaling on Windows\n")
+                  "  --disable-dpi-scaling - (diagnostic) disable DPI scaling on Windows\n"
+                  "  --version - print the version and exit\n"
+                  "  demo - (first argument only) run the demonstration contest, data_demo.bin\n"
+                  "The contest is data_base.bin beside the program's real file, or data_demo.bin\n"
+                  "when there is none. --force-windowed and --force-fullscreen are passed to the\n"
+                  "contest's scripts, which open the window: a contest that honours them, as the\n"
+                  "demonstration does, opens in a window or full screen and keeps that mode.\n"
+                  "--disable-dpi-scaling changes nothing on Linux. --log-to-file also writes the\n"
+                  "log to Lumik-2023.log beside the program.\n")
             << word;
+    }
+}
+
+// The version in the project() line of the top-level CMakeLists.txt, read here on its own.
+std::string project_version()
+{
+    std::string cmake = fs_test::read_file(std::string(TAVREL_LUA_TEST_DIR) + "/../../CMakeLists.txt");
+    const std::string marker = "project(tavrel VERSION ";
+    size_t start = cmake.find(marker);
+    if (start == std::string::npos) {
+        return "(no project line)";
+    }
+    start += marker.size();
+    return cmake.substr(start, cmake.find(' ', start) - start);
+}
+
+TEST(Startup, VersionOfTheProgramAndEveryToolIsTheProjects)
+{
+    const std::string version = project_version();
+    ASSERT_NE(version, "(no project line)");
+    Sandbox box;
+    // Printed before anything starts: no archive and no video driver are needed.
+    run_result_t run = box.run({"--version"}, "SDL_VIDEODRIVER=none-such");
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output, "tavrel " + version + "\n");
+    // Only the whole word asks for it; a word that holds --help asks for the usage text.
+    EXPECT_TRUE(contains(box.run({"--version", "x--help"}).output, "Usage: ")) << "help wins";
+    run_result_t longer = box.run({"--versions"}, "SDL_VIDEODRIVER=none-such");
+    EXPECT_EQ(longer.exit_code, 1) << longer.output;
+
+    for (const char* tool : {TAVREL_PACK_BINARY, TAVREL_RESULTS_BINARY, TAVREL_DEV_BINARY}) {
+        std::string name = std::string(tool).substr(std::string(tool).rfind('/') + 1);
+        run_result_t printed = program_test::run_command(program_test::shell_quote(tool) + " --version");
+        EXPECT_EQ(printed.exit_code, 0) << tool;
+        EXPECT_EQ(printed.output, name + " " + version + "\n");
     }
 }
 
