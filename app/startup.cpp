@@ -16,6 +16,7 @@
 #include "platform/SVGLua.h"
 #include "platform/ScriptHeap.h"
 #include "platform/ScriptWatchdog.h"
+#include "platform/TextFonts.h"
 #include "platform/TextLayoutLua.h"
 #include "platform/WindowLua.h"
 
@@ -384,6 +385,9 @@ int tavrel_main(int argc, char** argv)
     int status = load_base_archive(*app, archive);
     if (status != EXIT_OK) {
         return status;
+    }
+    if (text_fonts_scripts_make_layouts(*app->vfs())) {
+        text_fonts_load_ahead(); // while the init script runs and the window opens
     }
 
     VFS::FileView init_script = app->vfs()->get_file_data(archive.init_script);
