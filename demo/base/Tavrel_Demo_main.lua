@@ -22,6 +22,7 @@ local L = {} -- the layout for the window's current size, see relayout()
 local state = {
     screen = "start", -- "start", "task", "saving" or "finish"
     name = "",
+    name_note = nil, -- why the name field refused a key: too long, or empty on Enter
     current = 1, -- the task shown
     tasks = {},
     seconds_left = contest.time_limit_seconds,
@@ -283,7 +284,8 @@ local function draw_footer(cr)
     local help = {
         start = "Enter: start   ·   Esc: leave",
         saving = "Saving your answers …",
-        finish = state.saved and "Esc or close the window: leave" or "Try again, or call a supervisor",
+        finish = state.saved and "Esc: leave (your answers are saved)"
+            or "Try again, or call a supervisor   ·   Esc: leave without saving",
     }
     local task = current_task()
     local text = help[state.screen] or ((task.help and task.help .. "   ·   " or "") .. "Esc: leave")
@@ -370,6 +372,10 @@ local function draw_start(cr)
     cr:restore()
     Ui.button(cr, {rect = L.start, label = "Start", kind = "primary", enabled = trimmed(state.name) ~= "",
         hover = state.hover == "start"})
+    if state.name_note then
+        cr:set_source_color(colours.error)
+        Ui.text(cr, state.name_note, L.input.left, L.input.top + L.input.height + 20, Ui.font(false, 13))
+    end
 end
 
 local function draw_finish(cr)
@@ -533,6 +539,12 @@ local function results_text(reason)
     })
 end
 
+-- The file is named "Result_2023_<label><checksum>.tvr": the "_" after the name keeps it apart
+-- from the checksum's eight hexadecimal digits (a name "Ann Abbe" would run into them).
+local function results_label()
+    return state.name .. "_"
+end
+
 local function save_answers()
     if state.screen ~= "saving" then
         return -- saved already, when the program was asked to quit meanwhile
@@ -546,7 +558,7 @@ local function save_answers()
     -- save_results returns the file name it used in every directory and raises an error when no
     -- copy could be written: pcall turns that into a message for the participant.
     local ok, name = pcall(application.save_results, application, results_text(state.finish_reason), paths,
-        r.ident, state.name, key, r.key_name)
+        r.ident, results_label(), key, r.key_name)
     state.screen = "finish"
     if ok then
         local places = {}
@@ -653,9 +665,18 @@ local function on_clock_tick()
     end
 end
 
+-- Says under the name field why a key did nothing; nil takes the note away.
+local function note_name(text)
+    if text ~= state.name_note then
+        state.name_note = text
+        win:invalidate(L.card)
+    end
+end
+
 local function start_contest()
     state.name = trimmed(state.name)
     if state.name == "" then
+        note_name("Type your name first, then press Enter.")
         return
     end
     win:stop_text_input()
@@ -751,9 +772,11 @@ local function on_text_input(text)
     end
     local typed = characters(state.name .. text)
     if #typed > MAX_NAME_CHARACTERS then
+        note_name("A name has at most " .. MAX_NAME_CHARACTERS .. " characters.")
         return
     end
     state.name = state.name .. text
+    note_name(nil)
     win:invalidate(L.card)
 end
 
@@ -835,6 +858,7 @@ local function on_key_down(key, shift, ctrl, alt)
             local typed = characters(state.name)
             typed[#typed] = nil
             state.name = table.concat(typed)
+            note_name(nil)
             win:invalidate(L.card)
         elseif key == "Return" or key == "Keypad Enter" then
             start_contest()

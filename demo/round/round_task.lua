@@ -75,6 +75,10 @@ function RoundTask:draw(cr)
         if item then
             self:draw_tile(cr, r, colours.card, colours.rule, 2)
             self:arrow(cr, r, item)
+        elseif self.choice then
+            -- The chosen tile stands in the gap, framed like the chosen card below.
+            self:draw_tile(cr, r, colours.card, colours.accent, 4)
+            self:arrow(cr, r, self.data.options[self.choice])
         else
             cr:set_dash({8, 6}, 0)
             self:draw_tile(cr, r, colours.background, colours.text_dim, 2)
