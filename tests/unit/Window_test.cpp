@@ -474,6 +474,12 @@ TEST(WindowMake, KeepsTitleAndMinimumSize)
     EXPECT_NE(out.find("[ERR] Window::set_minimum_size: negative size -1x10"), std::string::npos) << out;
     SDL_GetWindowMinimumSize(os_window, &min_w, &min_h);
     EXPECT_EQ(min_w, 200); // unchanged
+
+    // 0 by 0 takes the minimum off the window there is, not only off the next one.
+    ASSERT_TRUE(window->set_minimum_size(0, 0));
+    SDL_GetWindowMinimumSize(os_window, &min_w, &min_h);
+    EXPECT_EQ(min_w, 1);
+    EXPECT_EQ(min_h, 1);
 }
 
 TEST(WindowIcon, AcceptsNonEmptyArgbAndRgbImagesUpToTheLimit)
