@@ -613,6 +613,11 @@ demo_pictures() {
     x windowsize "$WINDOW" 800 600
     wait_for_log_text "lua: demo: laid out for 800x600" >/dev/null
     MASK="$(clock_mask 800)" expect_picture demo-pictures-800x600
+    # The smallest size the demo allows, which it tells the window manager.
+    expect_minimum_size 640 480
+    x windowsize "$WINDOW" 640 480
+    wait_for_log_text "lua: demo: laid out for 640x480" >/dev/null
+    MASK="$(clock_mask 640)" expect_picture demo-pictures-640x480
     x windowsize "$WINDOW" 960 640
     wait_for_log_text "lua: demo: laid out for 960x640" >/dev/null
     expect_window_size 960x640
@@ -634,6 +639,8 @@ demo_submit() {
     demo_click 636 379
     local name
     name="$(wait_for_log_text "lua: demo: answers saved as ")"
+    # The name, then "_", then the checksum: the two stay apart.
+    [[ "$name" =~ ^Result_2023_Zoé\ Lee_[0-9a-f]{8}\.tvr$ ]] || fail "unexpected results file name '$name'"
     move_to 10 600
     expect_demo_picture demo-finish
     [[ -f "$SCRATCH/home/Desktop/$name" ]] || fail "no results file '$name' on the desktop"
@@ -674,6 +681,12 @@ case_demo_close() {
     start_demo
     take_screenshot start
     local start="$SHOT"
+    # The name field says why Enter or a key did nothing.
+    x key Return
+    wait_for_log_text "lua: demo: name field: Type your name first, then press Enter." >/dev/null
+    x type --delay 20 "$(printf 'a%.0s' $(seq 33))"
+    wait_for_log_text "lua: demo: name field: A name has at most 32 characters." >/dev/null
+    x key --delay 20 $(printf 'BackSpace %.0s' $(seq 32))
     x type --delay 50 "Ann"
     x key Return
     wait_for_log_text "lua: demo: screen task 1" >/dev/null
