@@ -6,6 +6,7 @@
 #                            demo_shutdown
 #                            demo_rtl_name
 #                            demo_window_modes
+#                            window_appearance
 #
 # Paths come from the environment (ctest sets them; see CMakeLists.txt in this folder):
 #   TAVREL_BINARY, TAVREL_PACK, TAVREL_RESULTS, TAVREL_DEMO_ARCHIVE, TAVREL_DEMO_ROUND_ARCHIVE,
@@ -100,7 +101,7 @@ cleanup() {
 
 require_tools() {
     local tool
-    for tool in Xvfb xdotool import compare identify convert timeout; do
+    for tool in Xvfb xdotool import compare identify convert timeout xprop xwininfo; do
         if ! command -v "$tool" >/dev/null; then
             echo "e2e[$CASE]: skipped: $tool is not installed" >&2
             exit $SKIP_STATUS
@@ -387,9 +388,109 @@ case_task_session() {
 
 case_task_close() {
     start_task
+    expect_title "Конкурс Люмик" # the default
     timeout "$COMMAND_TIMEOUT" "$E2E_CLOSE_WINDOW" "$WINDOW" || fail "could not ask the window to close"
     expect_exit 0
     expect_log_line "lua: close handler"
+}
+
+# ---- The window as the X server sees it --------------------------------------------------------
+
+# A property of the window as xprop prints it, in a UTF-8 locale so that titles come out whole.
+window_property() {
+    LC_ALL=C.UTF-8 timeout "$COMMAND_TIMEOUT" xprop -id "$WINDOW" "$@" || fail "xprop $* failed"
+}
+
+expect_title() {
+    local title
+    title="$(window_property -notype _NET_WM_NAME)"
+    [[ "$title" == "_NET_WM_NAME = \"$1\"" ]] || fail "the window's title reads: $title"
+}
+
+# The icon as 32-bit numbers: width, height, then one straight-alpha ARGB word per pixel.
+expect_icon() {
+    local icon
+    icon="$(window_property -notype -f _NET_WM_ICON 32c _NET_WM_ICON)"
+    [[ "$icon" == "_NET_WM_ICON = $1" ]] || fail "the window's icon reads: $icon; expected $1"
+}
+
+expect_minimum_size() {
+    local hints
+    hints="$(window_property WM_NORMAL_HINTS)"
+    grep -qF "program specified minimum size: $1 by $2" <<<"$hints" || fail "the window's size hints: $hints"
+}
+
+# The window's size as the X server has it.
+expect_server_size() {
+    local info
+    info="$(timeout "$COMMAND_TIMEOUT" xwininfo -id "$WINDOW")" || fail "xwininfo failed"
+    grep -qx "  Width: $1" <<<"$info" && grep -qx "  Height: $2" <<<"$info" ||
+        fail "the window is not $1 x $2: $info"
+}
+
+# tests/e2e/appearance sets the title, a 3x1 icon (opaque red, green at alpha 51, transparent)
+# and a minimum size of 320x240 on a window of 300x200, and logs the wheel events.
+readonly APPEARANCE_TITLE="Задача № 1 — ☃"
+readonly FIRST_ICON="3, 1, $((0xFFFF0000)), $((0x3300FF00)), 0"
+readonly SECOND_ICON="1, 1, $((0xFF0000FF))"
+
+case_window_appearance() {
+    install_program
+    mkdir -p "$SCRATCH/home"
+    timeout "$COMMAND_TIMEOUT" "$TAVREL_PACK" pack --force "$E2E_SOURCE_DIR/appearance" "$SCRATCH/app/data_base.bin" \
+        >"$SCRATCH/pack.log" 2>&1 || fail "cannot pack the task: $(cat "$SCRATCH/pack.log")"
+    start_program
+    wait_for_window
+    wait_for_log_text "lua: ready" >/dev/null
+    expect_title "$APPEARANCE_TITLE"
+    expect_icon "$FIRST_ICON"
+    expect_minimum_size 320 240
+    expect_server_size 320 240 # grown to the minimum
+
+    # Buttons 4 and 5 turn the wheel away from and towards the user, 6 and 7 tilt it left and
+    # right; each event comes with the pointer's position in the window.
+    move_to 50 60
+    x click 4
+    wait_for_log_text "lua: wheel 0 1 at 50 60" >/dev/null
+    x click 5
+    wait_for_log_text "lua: wheel 0 -1 at 50 60" >/dev/null
+    move_to 100 30
+    x click 6
+    wait_for_log_text "lua: wheel -1 0 at 100 30" >/dev/null
+    x click 7
+    wait_for_log_text "lua: wheel 1 0 at 100 30" >/dev/null
+
+    # Re-created smaller than its minimum, the window keeps title, icon and minimum size. The
+    # probes show that the program has sent what the keys before them asked for.
+    x key i
+    x key p
+    wait_for_log_count "lua: probe 320x240" 1
+    expect_icon "$SECOND_ICON"
+    x key m
+    wait_for_log_text "lua: window re-created" >/dev/null
+    wait_for_window # a new window on the screen
+    x key p
+    wait_for_log_count "lua: probe 320x240" 2
+    expect_title "$APPEARANCE_TITLE"
+    expect_icon "$SECOND_ICON"
+    expect_minimum_size 320 240
+    expect_server_size 320 240
+    move_to 30 40
+    x click 4
+    wait_for_log_text "lua: wheel 0 1 at 30 40" >/dev/null
+
+    # Without a handler the wheel reaches no script: by the probe's time the turn was handled.
+    x key n
+    wait_for_log_text "lua: wheel handler removed" >/dev/null
+    x click 5
+    x key p
+    wait_for_log_count "lua: probe" 3
+    local wheels
+    wheels="$(grep -c "lua: wheel [-0-9]" "$SCRATCH/program.log" || true)"
+    ((wheels == 5)) || fail "$wheels wheel events reached the script, expected 5"
+
+    x key Escape
+    expect_exit 0
 }
 
 # ---- The demonstration contest --------------------------------------------------------------------
@@ -512,6 +613,11 @@ demo_pictures() {
     x windowsize "$WINDOW" 800 600
     wait_for_log_text "lua: demo: laid out for 800x600" >/dev/null
     MASK="$(clock_mask 800)" expect_picture demo-pictures-800x600
+    # The smallest size the demo allows, which it tells the window manager.
+    expect_minimum_size 640 480
+    x windowsize "$WINDOW" 640 480
+    wait_for_log_text "lua: demo: laid out for 640x480" >/dev/null
+    MASK="$(clock_mask 640)" expect_picture demo-pictures-640x480
     x windowsize "$WINDOW" 960 640
     wait_for_log_text "lua: demo: laid out for 960x640" >/dev/null
     expect_window_size 960x640
@@ -533,6 +639,8 @@ demo_submit() {
     demo_click 636 379
     local name
     name="$(wait_for_log_text "lua: demo: answers saved as ")"
+    # The name, then "_", then the checksum: the two stay apart.
+    [[ "$name" =~ ^Result_2023_Zoé\ Lee_[0-9a-f]{8}\.tvr$ ]] || fail "unexpected results file name '$name'"
     move_to 10 600
     expect_demo_picture demo-finish
     [[ -f "$SCRATCH/home/Desktop/$name" ]] || fail "no results file '$name' on the desktop"
@@ -573,6 +681,12 @@ case_demo_close() {
     start_demo
     take_screenshot start
     local start="$SHOT"
+    # The name field says why Enter or a key did nothing.
+    x key Return
+    wait_for_log_text "lua: demo: name field: Type your name first, then press Enter." >/dev/null
+    x type --delay 20 "$(printf 'a%.0s' $(seq 33))"
+    wait_for_log_text "lua: demo: name field: A name has at most 32 characters." >/dev/null
+    x key --delay 20 $(printf 'BackSpace %.0s' $(seq 32))
     x type --delay 50 "Ann"
     x key Return
     wait_for_log_text "lua: demo: screen task 1" >/dev/null
@@ -739,9 +853,10 @@ case_demo_window_modes() {
 
 main() {
     case "$CASE" in
-    task_session | task_close | demo_session | demo_close | demo_time_up | demo_shutdown | demo_rtl_name | demo_window_modes) ;;
+    task_session | task_close | demo_session | demo_close | demo_time_up | demo_shutdown | demo_rtl_name | demo_window_modes | \
+        window_appearance) ;;
     *)
-        echo "usage: run_e2e.sh task_session|task_close|demo_session|demo_close|demo_time_up|demo_shutdown|demo_rtl_name|demo_window_modes" >&2
+        echo "usage: run_e2e.sh task_session|task_close|demo_session|demo_close|demo_time_up|demo_shutdown|demo_rtl_name|demo_window_modes|window_appearance" >&2
         exit 2
         ;;
     esac
