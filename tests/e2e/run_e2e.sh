@@ -6,9 +6,10 @@
 #                            demo_shutdown
 #                            demo_rtl_name
 #                            demo_window_modes
+#                            dev_error_screen
 #
 # Paths come from the environment (ctest sets them; see CMakeLists.txt in this folder):
-#   TAVREL_BINARY, TAVREL_PACK, TAVREL_RESULTS, TAVREL_DEMO_ARCHIVE, TAVREL_DEMO_ROUND_ARCHIVE,
+#   TAVREL_BINARY, TAVREL_PACK, TAVREL_RESULTS, TAVREL_DEV_TOOL, TAVREL_DEMO_ARCHIVE, TAVREL_DEMO_ROUND_ARCHIVE,
 #   E2E_CLOSE_WINDOW, E2E_MAP_KEYS, E2E_SOURCE_DIR (this folder), E2E_DOCS_DIR (docs/images,
 #   the guide's screenshots of the demo), E2E_OUTPUT_DIR (where a failing case leaves its
 #   evidence).
@@ -735,13 +736,75 @@ case_demo_window_modes() {
     leave_demo
 }
 
+# ---- Development mode ------------------------------------------------------------------------
+# A task whose setup() fails, run by tavrel-dev: its window shows the error; once the task is
+# mended and saved, tavrel-dev restarts it and the window shows the task.
+
+write_dev_task() {
+    printf '%s\n' "$1" >"$SCRATCH/task/Tavrel_Demo_main.lua.new"
+    mv "$SCRATCH/task/Tavrel_Demo_main.lua.new" "$SCRATCH/task/Tavrel_Demo_main.lua"
+}
+
+# Percentage of the screenshot's pixels within the fuzz of the colour $1.
+colour_share() {
+    convert "$SHOT" -alpha off -fuzz 12% -fill white -opaque "$1" -fill black +opaque white -format '%[fx:100*mean]' info:
+}
+
+# Waits until more than $2 % of a program window's pixels have the colour $1; the window is
+# looked up anew each time, as a restarted task has a window of its own.
+expect_colour_share() {
+    local colour="$1" least="$2" what="$3"
+    local deadline=$((SECONDS + PICTURE_TIMEOUT)) share=0
+    while :; do
+        WINDOW="$(timeout "$COMMAND_TIMEOUT" xdotool search --onlyvisible --class '^tavrel$' 2>/dev/null | tail -n 1)" || true
+        if [[ -n "$WINDOW" ]]; then
+            take_screenshot "$(tr ' ' '-' <<<"$what")"
+            share="$(colour_share "$colour")"
+            if awk -v s="$share" -v l="$least" 'BEGIN { exit !(s > l) }'; then
+                note "$what: $share % of the window in $colour"
+                return
+            fi
+        fi
+        ((SECONDS < deadline)) || fail "$what: $share % of the window in $colour, expected more than $least %"
+        sleep 0.2
+    done
+}
+
+case_dev_error_screen() {
+    [[ -n "${TAVREL_DEV_TOOL:-}" ]] || fail "TAVREL_DEV_TOOL is not set"
+    mkdir -p "$SCRATCH/task" "$SCRATCH/home"
+    write_dev_task 'function setup() error("the task is broken") end'
+    (cd "$SCRATCH/task" && exec env TERM=emacs HOME="$SCRATCH/home" XDG_CACHE_HOME="$SCRATCH/cache" \
+        timeout -k 5 "$PROGRAM_TIMEOUT" "$TAVREL_DEV_TOOL" --program "$TAVREL_BINARY" --debounce 100) \
+        >"$SCRATCH/program.log" 2>&1 &
+    PROGRAM_PID=$!
+    wait_for_window
+    expect_window_size 800x500
+    # Dark red behind white text.
+    expect_colour_share "rgb(89,0,0)" 80 "the error screen"
+    expect_colour_share white 0.3 "the error screen's text"
+    if [[ "${E2E_UPDATE_EXPECTED:-}" == 1 ]]; then
+        cp "$SHOT" "$E2E_DOCS_DIR/dev-error-screen.png"
+        note "stored $E2E_DOCS_DIR/dev-error-screen.png: look at it before keeping it"
+    fi
+    expect_log_line 'setup() error: [string "Tavrel_Demo_main.lua"]:1: the task is broken'
+
+    write_dev_task 'function setup()
+    application:create_window_size_border(320, 240)
+    application:get_window():set_draw_func(function(cr) cr:set_source_rgb(0, 1, 0) cr:paint() end)
+end'
+    expect_colour_share "rgb(0,255,0)" 95 "the mended task"
+    expect_log_line "tavrel-dev: restarting the task"
+}
+
 # ---- Main ------------------------------------------------------------------------------------
 
 main() {
     case "$CASE" in
-    task_session | task_close | demo_session | demo_close | demo_time_up | demo_shutdown | demo_rtl_name | demo_window_modes) ;;
+    task_session | task_close | demo_session | demo_close | demo_time_up | demo_shutdown | demo_rtl_name | demo_window_modes | \
+        dev_error_screen) ;;
     *)
-        echo "usage: run_e2e.sh task_session|task_close|demo_session|demo_close|demo_time_up|demo_shutdown|demo_rtl_name|demo_window_modes" >&2
+        echo "usage: run_e2e.sh task_session|task_close|demo_session|demo_close|demo_time_up|demo_shutdown|demo_rtl_name|demo_window_modes|dev_error_screen" >&2
         exit 2
         ;;
     esac
