@@ -209,6 +209,16 @@ bool display_named()
     return is_set("SDL_VIDEODRIVER") || is_set("DISPLAY") || is_set("WAYLAND_DISPLAY");
 }
 
+// Only the kind of display that is named is tried: SDL would otherwise go on to Wayland when
+// an X display cannot be opened, and Wayland's library complains on standard error.
+void choose_video_driver()
+{
+    if (is_set("SDL_VIDEODRIVER") || is_set("DISPLAY") == is_set("WAYLAND_DISPLAY")) {
+        return;
+    }
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, is_set("DISPLAY") ? "x11" : "wayland", SDL_HINT_DEFAULT);
+}
+
 // The drivers SDL falls back to when a named display cannot be opened.
 bool invisible_driver_chosen()
 {
@@ -230,8 +240,18 @@ bool platform_init()
     // SDL_FRAMEBUFFER_ACCELERATION in the environment still decides, as a default-priority
     // hint yields to it.
     SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
-    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) != 0) {
+    choose_video_driver();
+    if (SDL_Init(SDL_INIT_TIMER) != 0) {
         log(LOG_ERROR, "Could not initialize SDL: %s", SDL_GetError());
+        return false;
+    }
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        // Without a driver named by the user, it is the named display that could not be opened.
+        if (is_set("SDL_VIDEODRIVER")) {
+            log(LOG_ERROR, "Could not initialize SDL: %s", SDL_GetError());
+        } else {
+            log(LOG_ERROR, "%s", NO_DISPLAY);
+        }
         return false;
     }
     if (invisible_driver_chosen()) {

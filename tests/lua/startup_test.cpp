@@ -268,6 +268,7 @@ TEST(Startup, WithoutADisplaySaysSoInOneLine)
     } cases[] = {
         {"nothing named", "-u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER"},
         {"empty names", "DISPLAY= WAYLAND_DISPLAY= SDL_VIDEODRIVER="},
+        {"a display that cannot be opened", "-u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:59999"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
