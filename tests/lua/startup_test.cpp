@@ -269,6 +269,9 @@ TEST(Startup, WithoutADisplaySaysSoInOneLine)
         {"nothing named", "-u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER"},
         {"empty names", "DISPLAY= WAYLAND_DISPLAY= SDL_VIDEODRIVER="},
         {"a display that cannot be opened", "-u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:59999"},
+        // Wayland's library is quiet with a runtime directory to look in.
+        {"two displays that cannot be opened",
+         "-u SDL_VIDEODRIVER DISPLAY=:59999 WAYLAND_DISPLAY=none-such XDG_RUNTIME_DIR=" + program_test::shell_quote(box.dir())},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
