@@ -757,8 +757,10 @@ expect_colour_share() {
     local deadline=$((SECONDS + PICTURE_TIMEOUT)) share=0
     while :; do
         WINDOW="$(timeout "$COMMAND_TIMEOUT" xdotool search --onlyvisible --class '^tavrel$' 2>/dev/null | tail -n 1)" || true
-        if [[ -n "$WINDOW" ]]; then
-            take_screenshot "$(tr ' ' '-' <<<"$what")"
+        SHOT_COUNT=$((SHOT_COUNT + 1))
+        SHOT="$SCRATCH/$(printf '%02d' $SHOT_COUNT)-$(tr ' ' '-' <<<"$what").png"
+        # The window of a task that is being restarted may go before its screenshot is taken.
+        if [[ -n "$WINDOW" ]] && timeout "$COMMAND_TIMEOUT" import -window "$WINDOW" "$SHOT" 2>>"$SCRATCH/import.log"; then
             share="$(colour_share "$colour")"
             if awk -v s="$share" -v l="$least" 'BEGIN { exit !(s > l) }'; then
                 note "$what: $share % of the window in $colour"
@@ -793,6 +795,9 @@ case_dev_error_screen() {
     application:create_window_size_border(320, 240)
     application:get_window():set_draw_func(function(cr) cr:set_source_rgb(0, 1, 0) cr:paint() end)
 end'
+    # The first task has ended once the second one has its window: no screenshot is taken of a
+    # window that is going (import would hold the X server until its time runs out).
+    wait_for_log_count "Initialized SDL renderer" 2
     expect_colour_share "rgb(0,255,0)" 95 "the mended task"
     expect_log_line "tavrel-dev: restarting the task"
 }
