@@ -1,5 +1,6 @@
 // The process-wide log: one line per message on standard output and in the log file.
 #include "app/log.h"
+#include "app/log_repeats.h"
 
 #include "platform/DevMode.h"
 #include "platform/Filesystem.h"
@@ -189,8 +190,9 @@ void take_detail_line(const log_line_t& line)
     g_repeats.last.push_back(line);
 }
 
-// What is still held or counted when the log ends.
-void end_repeats()
+} // namespace
+
+void logger_end_repeats()
 {
     if (g_logger.initialized) {
         end_held_entry();
@@ -206,9 +208,11 @@ void end_repeats()
     g_repeats.count = 0;
 }
 
+namespace {
+
 void end_repeats_at_exit()
 {
-    end_repeats();
+    logger_end_repeats();
 }
 
 // Formats one line at the current time; false when it is below the minimum severity, the
@@ -274,7 +278,7 @@ bool logger_initialize(log_severity_t min_severity, const char* path)
 
 void logger_finalize()
 {
-    end_repeats();
+    logger_end_repeats();
     g_logger.initialized = false;
     if (g_logger.file) {
         fclose(g_logger.file);

@@ -1115,6 +1115,11 @@ int set_up_session(const options_t& opt, session_t* session)
         return usage_error("cannot find the user's cache directory (neither XDG_CACHE_HOME nor HOME is an "
                            "absolute path); give a scratch directory with --scratch");
     }
+    // Looked at before anything is made (`cd ~ && tavrel-dev` would put it under the task), and
+    // again once symbolic links on the way can be resolved.
+    if (is_inside(absolute_path(session->scratch), real_path(opt.dir))) {
+        return usage_error("the scratch directory must lie outside the task directory");
+    }
     int code = make_scratch(session->scratch);
     if (code != EXIT_OK) {
         return code;

@@ -585,16 +585,13 @@ case_demo_close() {
     demo_click 424 379 # Stay
     expect_region_like "$before" "$question" "the question is gone"
     timeout "$COMMAND_TIMEOUT" "$E2E_CLOSE_WINDOW" "$WINDOW" || fail "could not ask the window to close"
-    local asked=0
-    for _ in $(seq $((PICTURE_TIMEOUT * 10))); do
-        asked="$(grep -c "lua: demo: asking 'Leave without saving?'" "$SCRATCH/program.log" || true)"
-        ((asked >= 2)) && break
-        sleep 0.1
-    done
-    ((asked == 2)) || fail "the second close request asked $asked times in all"
+    expect_region_change "$before" "$question" "the second close request asks again"
     demo_click 596 379 # Leave without saving
     expect_exit 0
     expect_log_line "lua: demo: leaving, answers not saved"
+    local asked
+    asked="$(log_count "lua: demo: asking 'Leave without saving?'")"
+    ((asked == 2)) || fail "the close requests asked $asked times in all, expected 2"
     [[ -z "$(ls -A "$SCRATCH/home/Desktop")" ]] || fail "a results file was saved without Submit"
 }
 
@@ -685,6 +682,19 @@ case_demo_rtl_name() {
 }
 
 # Waits until the log holds `count` lines with the text.
+# How often a line with the text was logged: a line repeated in a row is logged once and then
+# counted, "(the previous line was repeated N times)".
+log_count() {
+    awk -v text="$1" '
+        index($0, text) { n++; after = 1; next }
+        after && match($0, /\(the previous line was repeated [0-9]+ times\)/) {
+            split(substr($0, RSTART), words, " ")
+            n += words[6]
+        }
+        { after = 0 }
+        END { print n + 0 }' "$SCRATCH/program.log"
+}
+
 wait_for_log_count() {
     local text="$1" count="$2" found=0
     for _ in $(seq $((PICTURE_TIMEOUT * 10))); do

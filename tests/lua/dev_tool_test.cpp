@@ -555,6 +555,24 @@ TEST_F(DevToolScratchTest, ClosedOutputEndsTheToolInOrder)
     EXPECT_EQ(files_outside(m_root.path(), scratch_dir), std::vector<std::string>{"task/Tavrel_Demo_main.lua"});
 }
 
+// However the tool is ended, even killed while its task runs, what it made stays inside the
+// scratch directory.
+TEST_F(DevToolScratchTest, EveryEndingLeavesTheArchivesInsideTheScratchDirectory)
+{
+    write(task("Tavrel_Demo_main.lua"), task_script(1));
+    for (int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGKILL}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        LiveProcess dev(command_in_task());
+        ASSERT_NE(dev.wait_for("lua: ALIVE 1"), std::string::npos) << dev.output();
+        dev.signal(signal_number);
+        EXPECT_EQ(dev.wait_exit(30), signal_number == SIGKILL ? 128 + SIGKILL : 0) << dev.output();
+        std::string scratch_dir = kept_scratch();
+        ASSERT_FALSE(scratch_dir.empty());
+        EXPECT_TRUE(std::filesystem::exists(scratch_dir + "/data_demo.bin"));
+        EXPECT_EQ(files_outside(m_root.path(), scratch_dir), std::vector<std::string>{"task/Tavrel_Demo_main.lua"});
+    }
+}
+
 TEST_F(DevToolTest, UsageErrors)
 {
     const struct {
@@ -577,6 +595,16 @@ TEST_F(DevToolTest, UsageErrors)
         EXPECT_NE(result.exit_code, 0);
         EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
     }
+
+    // A task directory that holds the cache directory (a home directory, say) is refused
+    // before the scratch directory is made in it.
+    program_test::run_result_t result = program_test::run_command(
+        "cd " + shell_quote(m_root.path()) + " && env XDG_CACHE_HOME=" + shell_quote(m_root / ".cache") + " " +
+        shell_quote(TAVREL_DEV_BINARY) + " --program " + shell_quote(TAVREL_BINARY) + " </dev/null");
+    EXPECT_NE(result.exit_code, 0);
+    EXPECT_NE(result.output.find("the scratch directory must lie outside the task directory"), std::string::npos)
+        << result.output;
+    EXPECT_FALSE(std::filesystem::exists(m_root / ".cache"));
 }
 
 } // namespace

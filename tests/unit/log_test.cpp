@@ -1,5 +1,6 @@
 // The process log and the scripts' Log module.
 #include "app/log.h"
+#include "app/log_repeats.h"
 #include "app/log_lua.h"
 
 #include <gtest/gtest.h>
@@ -345,8 +346,10 @@ protected:
     // Runs `code` and returns what it logged, or "error: <message>" when it raised.
     std::string run(const char* code)
     {
+        logger_end_repeats(); // each run logs its line, even the line of the run before
         ::testing::internal::CaptureStdout();
         bool ok = luaL_dostring(L, code) == LUA_OK;
+        logger_end_repeats();
         std::string out = ::testing::internal::GetCapturedStdout();
         if (!ok) {
             out = std::string("error: ") + lua_tostring(L, -1);
