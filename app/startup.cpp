@@ -157,6 +157,7 @@ bool call_setup(lua_State* L)
     }
     if (lua_isnil(L, -1)) {
         log(LOG_WARNING, "lua: no setup() function");
+        dev_mode_script_failed(L, "setup()", "the init script defines no setup() function");
         lua_pop(L, 1);
         return false;
     }
@@ -191,15 +192,72 @@ void print_usage(const char* program)
            LOG_FILE_NAME);
 }
 
+namespace {
+
+const char* const NO_DISPLAY = "No display: set DISPLAY, or run under xvfb-run";
+
+bool is_set(const char* name)
+{
+    const char* value = getenv(name);
+    return value && value[0] != '\0';
+}
+
+// SDL_VIDEODRIVER names its driver (the dummy driver of headless runs): that one is taken.
+// Otherwise an X or Wayland display must be named, or SDL would try Wayland (whose library
+// complains on standard error) and end with a window that nobody sees.
+bool display_named()
+{
+    return is_set("SDL_VIDEODRIVER") || is_set("DISPLAY") || is_set("WAYLAND_DISPLAY");
+}
+
+// Only the kind of display that is named is tried: SDL would otherwise go on to Wayland when
+// an X display cannot be opened, and Wayland's library complains on standard error.
+void choose_video_driver()
+{
+    if (is_set("SDL_VIDEODRIVER") || is_set("DISPLAY") == is_set("WAYLAND_DISPLAY")) {
+        return;
+    }
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, is_set("DISPLAY") ? "x11" : "wayland", SDL_HINT_DEFAULT);
+}
+
+// The drivers SDL falls back to when a named display cannot be opened.
+bool invisible_driver_chosen()
+{
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return !is_set("SDL_VIDEODRIVER") && driver &&
+           (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0);
+}
+
+} // namespace
+
 bool platform_init()
 {
+    if (!display_named()) {
+        log(LOG_ERROR, "%s", NO_DISPLAY);
+        return false;
+    }
     // The window's frame buffer is X11's own shared memory rather than a GL texture: the
     // software renderer needs no GL stack (libGL, Mesa and LLVM would be loaded for nothing).
     // SDL_FRAMEBUFFER_ACCELERATION in the environment still decides, as a default-priority
     // hint yields to it.
     SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
-    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) != 0) {
+    choose_video_driver();
+    if (SDL_Init(SDL_INIT_TIMER) != 0) {
         log(LOG_ERROR, "Could not initialize SDL: %s", SDL_GetError());
+        return false;
+    }
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        // Without a driver named by the user, it is the named display that could not be opened.
+        if (is_set("SDL_VIDEODRIVER")) {
+            log(LOG_ERROR, "Could not initialize SDL: %s", SDL_GetError());
+        } else {
+            log(LOG_ERROR, "%s", NO_DISPLAY);
+        }
+        return false;
+    }
+    if (invisible_driver_chosen()) {
+        log(LOG_ERROR, "%s", NO_DISPLAY);
+        SDL_Quit();
         return false;
     }
     // After SDL_Init, which installs SDL's own handlers for these signals.
@@ -314,7 +372,9 @@ bool run_script_from_vfs(lua_State* L, VFS::FileView& file)
     whole_block_t block = {file.data, file.size, false};
     bool ok = false;
     if (lua_load(L, read_whole_block, &block, name, nullptr) != LUA_OK) {
-        log(LOG_ERROR, "Could not load script %s: %s", name, lua_error_text(L, -1));
+        const char* message = lua_error_text(L, -1);
+        log(LOG_ERROR, "Could not load script %s: %s", name, message);
+        dev_mode_script_failed(L, name, message);
         lua_pop(L, 1);
     } else if (startup_pcall(L) != LUA_OK) {
         const char* message = lua_error_text(L, -1);
@@ -396,6 +456,8 @@ int tavrel_main(int argc, char** argv)
         return EXIT_INIT_SCRIPT_MISSING;
     }
     if (!platform_run_init_script(L, init_script)) {
+        // In development mode the error stays on screen until tavrel-dev restarts the task.
+        dev_mode_run_error_screen(app);
         return EXIT_INIT_SCRIPT_FAILED;
     }
 

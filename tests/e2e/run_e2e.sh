@@ -7,9 +7,10 @@
 #                            demo_rtl_name
 #                            demo_window_modes
 #                            window_appearance
+#                            dev_error_screen
 #
 # Paths come from the environment (ctest sets them; see CMakeLists.txt in this folder):
-#   TAVREL_BINARY, TAVREL_PACK, TAVREL_RESULTS, TAVREL_DEMO_ARCHIVE, TAVREL_DEMO_ROUND_ARCHIVE,
+#   TAVREL_BINARY, TAVREL_PACK, TAVREL_RESULTS, TAVREL_DEV_TOOL, TAVREL_DEMO_ARCHIVE, TAVREL_DEMO_ROUND_ARCHIVE,
 #   E2E_CLOSE_WINDOW, E2E_MAP_KEYS, E2E_SOURCE_DIR (this folder), E2E_DOCS_DIR (docs/images,
 #   the guide's screenshots of the demo), E2E_OUTPUT_DIR (where a failing case leaves its
 #   evidence).
@@ -698,16 +699,13 @@ case_demo_close() {
     demo_click 424 379 # Stay
     expect_region_like "$before" "$question" "the question is gone"
     timeout "$COMMAND_TIMEOUT" "$E2E_CLOSE_WINDOW" "$WINDOW" || fail "could not ask the window to close"
-    local asked=0
-    for _ in $(seq $((PICTURE_TIMEOUT * 10))); do
-        asked="$(grep -c "lua: demo: asking 'Leave without saving?'" "$SCRATCH/program.log" || true)"
-        ((asked >= 2)) && break
-        sleep 0.1
-    done
-    ((asked == 2)) || fail "the second close request asked $asked times in all"
+    expect_region_change "$before" "$question" "the second close request asks again"
     demo_click 596 379 # Leave without saving
     expect_exit 0
     expect_log_line "lua: demo: leaving, answers not saved"
+    local asked
+    asked="$(log_count "lua: demo: asking 'Leave without saving?'")"
+    ((asked == 2)) || fail "the close requests asked $asked times in all, expected 2"
     [[ -z "$(ls -A "$SCRATCH/home/Desktop")" ]] || fail "a results file was saved without Submit"
 }
 
@@ -798,6 +796,19 @@ case_demo_rtl_name() {
 }
 
 # Waits until the log holds `count` lines with the text.
+# How often a line with the text was logged: a line repeated in a row is logged once and then
+# counted, "(the previous line was repeated N times)".
+log_count() {
+    awk -v text="$1" '
+        index($0, text) { n++; after = 1; next }
+        after && match($0, /\(the previous line was repeated [0-9]+ times\)/) {
+            split(substr($0, RSTART), words, " ")
+            n += words[6]
+        }
+        { after = 0 }
+        END { print n + 0 }' "$SCRATCH/program.log"
+}
+
 wait_for_log_count() {
     local text="$1" count="$2" found=0
     for _ in $(seq $((PICTURE_TIMEOUT * 10))); do
@@ -849,14 +860,80 @@ case_demo_window_modes() {
     leave_demo
 }
 
+# ---- Development mode ------------------------------------------------------------------------
+# A task whose setup() fails, run by tavrel-dev: its window shows the error; once the task is
+# mended and saved, tavrel-dev restarts it and the window shows the task.
+
+write_dev_task() {
+    printf '%s\n' "$1" >"$SCRATCH/task/Tavrel_Demo_main.lua.new"
+    mv "$SCRATCH/task/Tavrel_Demo_main.lua.new" "$SCRATCH/task/Tavrel_Demo_main.lua"
+}
+
+# Percentage of the screenshot's pixels within the fuzz of the colour $1.
+colour_share() {
+    convert "$SHOT" -alpha off -fuzz 12% -fill white -opaque "$1" -fill black +opaque white -format '%[fx:100*mean]' info:
+}
+
+# Waits until more than $2 % of a program window's pixels have the colour $1; the window is
+# looked up anew each time, as a restarted task has a window of its own.
+expect_colour_share() {
+    local colour="$1" least="$2" what="$3"
+    local deadline=$((SECONDS + PICTURE_TIMEOUT)) share=0
+    while :; do
+        WINDOW="$(timeout "$COMMAND_TIMEOUT" xdotool search --onlyvisible --class '^tavrel$' 2>/dev/null | tail -n 1)" || true
+        SHOT_COUNT=$((SHOT_COUNT + 1))
+        SHOT="$SCRATCH/$(printf '%02d' $SHOT_COUNT)-$(tr ' ' '-' <<<"$what").png"
+        # The window of a task that is being restarted may go before its screenshot is taken.
+        if [[ -n "$WINDOW" ]] && timeout "$COMMAND_TIMEOUT" import -window "$WINDOW" "$SHOT" 2>>"$SCRATCH/import.log"; then
+            share="$(colour_share "$colour")"
+            if awk -v s="$share" -v l="$least" 'BEGIN { exit !(s > l) }'; then
+                note "$what: $share % of the window in $colour"
+                return
+            fi
+        fi
+        ((SECONDS < deadline)) || fail "$what: $share % of the window in $colour, expected more than $least %"
+        sleep 0.2
+    done
+}
+
+case_dev_error_screen() {
+    [[ -n "${TAVREL_DEV_TOOL:-}" ]] || fail "TAVREL_DEV_TOOL is not set"
+    mkdir -p "$SCRATCH/task" "$SCRATCH/home"
+    write_dev_task 'function setup() error("the task is broken") end'
+    (cd "$SCRATCH/task" && exec env TERM=emacs HOME="$SCRATCH/home" XDG_CACHE_HOME="$SCRATCH/cache" \
+        timeout -k 5 "$PROGRAM_TIMEOUT" "$TAVREL_DEV_TOOL" --program "$TAVREL_BINARY" --debounce 100) \
+        >"$SCRATCH/program.log" 2>&1 &
+    PROGRAM_PID=$!
+    wait_for_window
+    expect_window_size 800x500
+    # Dark red behind white text.
+    expect_colour_share "rgb(89,0,0)" 80 "the error screen"
+    expect_colour_share white 0.3 "the error screen's text"
+    if [[ "${E2E_UPDATE_EXPECTED:-}" == 1 ]]; then
+        cp "$SHOT" "$E2E_DOCS_DIR/dev-error-screen.png"
+        note "stored $E2E_DOCS_DIR/dev-error-screen.png: look at it before keeping it"
+    fi
+    expect_log_line 'setup() error: [string "Tavrel_Demo_main.lua"]:1: the task is broken'
+
+    write_dev_task 'function setup()
+    application:create_window_size_border(320, 240)
+    application:get_window():set_draw_func(function(cr) cr:set_source_rgb(0, 1, 0) cr:paint() end)
+end'
+    # The first task has ended once the second one has its window: no screenshot is taken of a
+    # window that is going (import would hold the X server until its time runs out).
+    wait_for_log_count "Initialized SDL renderer" 2
+    expect_colour_share "rgb(0,255,0)" 95 "the mended task"
+    expect_log_line "tavrel-dev: restarting the task"
+}
+
 # ---- Main ------------------------------------------------------------------------------------
 
 main() {
     case "$CASE" in
     task_session | task_close | demo_session | demo_close | demo_time_up | demo_shutdown | demo_rtl_name | demo_window_modes | \
-        window_appearance) ;;
+        window_appearance | dev_error_screen) ;;
     *)
-        echo "usage: run_e2e.sh task_session|task_close|demo_session|demo_close|demo_time_up|demo_shutdown|demo_rtl_name|demo_window_modes|window_appearance" >&2
+        echo "usage: run_e2e.sh task_session|task_close|demo_session|demo_close|demo_time_up|demo_shutdown|demo_rtl_name|demo_window_modes|window_appearance|dev_error_screen" >&2
         exit 2
         ;;
     esac

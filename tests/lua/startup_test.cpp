@@ -256,6 +256,35 @@ TEST(Startup, SdlThatCannotStartExitsWithOne)
     EXPECT_TRUE(contains(run.output, "[ERR] Could not initialize SDL: ")) << run.output;
 }
 
+// Without a display the program says so in one line of its own, with no library's complaint
+// before it, and ends as when SDL cannot start.
+TEST(Startup, WithoutADisplaySaysSoInOneLine)
+{
+    Sandbox box;
+    box.pack("data_demo.bin", {{"Tavrel_Demo_main.lua", QUIET_SETUP}});
+    const struct {
+        const char* name;
+        std::string env;
+    } cases[] = {
+        {"nothing named", "-u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER"},
+        {"empty names", "DISPLAY= WAYLAND_DISPLAY= SDL_VIDEODRIVER="},
+        {"a display that cannot be opened", "-u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:59999"},
+        // Wayland's library is quiet with a runtime directory to look in.
+        {"two displays that cannot be opened",
+         "-u SDL_VIDEODRIVER DISPLAY=:59999 WAYLAND_DISPLAY=none-such XDG_RUNTIME_DIR=" + program_test::shell_quote(box.dir())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_result_t run = box.run({}, c.env);
+        EXPECT_EQ(run.exit_code, 1) << run.output;
+        // The time stamp aside, the whole output.
+        size_t tag = run.output.find("[ERR] ");
+        ASSERT_NE(tag, std::string::npos) << run.output;
+        EXPECT_EQ(run.output.substr(tag), "[ERR] No display: set DISPLAY, or run under xvfb-run\n");
+        EXPECT_EQ(run.output.rfind('\n', tag), std::string::npos) << run.output;
+    }
+}
+
 TEST(Startup, ScriptOptionsReachNothingButTheScripts)
 {
     Sandbox box;

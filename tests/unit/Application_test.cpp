@@ -3,6 +3,7 @@
 #include "platform/Application.h"
 
 #include "app/log.h"
+#include "app/log_repeats.h"
 #include "platform/Filesystem.h"
 #include "platform/ScriptWatchdog.h"
 #include "platform/VFS.h"
@@ -747,12 +748,16 @@ TEST_F(ApplicationTest, TimerEventOfAnotherWindowIsWindowless)
     open_window(app, recorder);
     Window* first = app.window();
     ASSERT_TRUE(app.create_window_size(32, 32)); // `first` is destroyed here
+    logger_end_repeats();
     ::testing::internal::CaptureStdout();
     // The old address is only compared, never followed.
     EXPECT_TRUE(app.dispatch_event(timer_event(first)));
     EXPECT_TRUE(app.dispatch_event(timer_event(nullptr)));
+    logger_end_repeats();
     std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(count_of(out, "[WRN] Windowless timer event\n"), 2u) << out;
+    // Two warnings: the second one is counted as a repeat of the first.
+    EXPECT_EQ(count_of(out, "[WRN] Windowless timer event\n"), 1u) << out;
+    EXPECT_EQ(count_of(out, "[WRN] (the previous line was repeated 1 times)\n"), 1u) << out;
 }
 
 // ---- Replacing the window from inside its own callbacks -----------------------------------
