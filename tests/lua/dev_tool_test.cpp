@@ -3,6 +3,7 @@
 // archives of the manifest are packed with their passwords from the environment.
 #include "lua/live_process.h"
 #include "lua/program_runner.h"
+#include "unit/fs_test_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -423,19 +424,8 @@ protected:
     // The one scratch directory made under the cache directory, or "" when there is none.
     std::string kept_scratch() const
     {
-        std::vector<std::string> names = entries(m_root / "cache/tavrel-dev");
+        std::vector<std::string> names = fs_test::list_names(m_root / "cache/tavrel-dev");
         return names.size() == 1 ? m_root / ("cache/tavrel-dev/" + names[0]) : "";
-    }
-
-    static std::vector<std::string> entries(const std::string& dir)
-    {
-        std::vector<std::string> names;
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
     }
 
     void SetUp() override { std::filesystem::create_directories(m_root / "tmp"); }
@@ -458,7 +448,7 @@ TEST_F(DevToolScratchTest, FilesTheTaskWritesNeitherRestartItNorGetPacked)
     EXPECT_EQ(count(dev.output(), "started the task"), 2u) << dev.output();
     EXPECT_EQ(count(dev.output(), "changed; packing again"), 1u) << dev.output();
     EXPECT_EQ(count(dev.output(), "lua: ARCHIVE HOLDS NOTES false"), 2u) << dev.output();
-    EXPECT_EQ(entries(task("")), std::vector<std::string>{"Tavrel_Demo_main.lua"});
+    EXPECT_EQ(fs_test::list_names(task("")), std::vector<std::string>{"Tavrel_Demo_main.lua"});
 
     std::string scratch_dir = kept_scratch();
     ASSERT_EQ(std::filesystem::path(scratch_dir).filename().string().rfind("task-", 0), 0u) << scratch_dir;
