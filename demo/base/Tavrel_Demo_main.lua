@@ -265,11 +265,8 @@ local function draw_steps(cr)
         Ui.centred(cr, done and "✓" or tostring(i), cx, cy, Ui.font(true, 13))
         cr:set_source_color(here and colours.text or colours.text_dim)
         local title = task and (task.step_title or task.title) or "Secret round"
-        cr:save()
-        cr:rectangle(r.left, r.top, r.width - 12, r.height)
-        cr:clip()
-        Ui.text(cr, title, cx + 22, cy + 5, Ui.font(here, 14))
-        cr:restore()
+        local left = cx + 22
+        Ui.text(cr, title, left, cy + 5, Ui.font(here, 14), r.left + r.width - 12 - left)
     end
 end
 

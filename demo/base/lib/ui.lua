@@ -93,11 +93,12 @@ local layouts, layout_count = {}, 0
 local MAX_LAYOUTS = 400
 
 -- A layout of text (plain, or with markup: <b>bold</b>), wrapped to `width` when given, with
--- the line spacing factor `spacing` when given.
+-- the line spacing factor `spacing` when given; with `ellipsize` ("end", ...) one line cut to
+-- `width` with "…" instead of wrapped.
 function Ui.layout(text, font, options)
     options = options or {}
     local key = table.concat({text, font, tostring(options.width), tostring(options.spacing),
-        options.markup and "markup" or "text"}, "\n")
+        options.markup and "markup" or "text", tostring(options.ellipsize)}, "\n")
     local layout = layouts[key]
     if not layout then
         if layout_count >= MAX_LAYOUTS then
@@ -116,6 +117,9 @@ function Ui.layout(text, font, options)
         if options.spacing then
             layout:set_line_spacing(options.spacing)
         end
+        if options.ellipsize then
+            layout:set_ellipsize(options.ellipsize)
+        end
         layouts[key] = layout
         layout_count = layout_count + 1
     end
@@ -126,9 +130,10 @@ function Ui.text_width(text, font)
     return (Ui.layout(text, font):get_size())
 end
 
--- One line of text whose baseline starts at (x, y).
-function Ui.text(cr, text, x, y, font)
-    local layout = Ui.layout(text, font)
+-- One line of text whose baseline starts at (x, y); with `max_width`, what does not fit in it
+-- ends in "…".
+function Ui.text(cr, text, x, y, font, max_width)
+    local layout = Ui.layout(text, font, max_width and {width = max_width, ellipsize = "end"})
     layout:draw(cr, x, y - layout:get_baseline())
 end
 
