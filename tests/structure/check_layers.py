@@ -2,7 +2,7 @@
 """Keeps the program's includes running one way: down through its layers.
 
 Every source file of app/, platform/, cairo_binding/ and tools/ belongs to one layer of LAYERS
-(the first, lowest first, with a pattern that matches its path). A file may include the
+(the first, lowest first, with a pattern that matches its path; "*" matches across "/"). A file may include the
 program's own files of its layer and of the layers below it; an include of a layer above is
 reported with the file, the line and the include, and the check fails. As the layers are in
 one order, no include cycle can then run between two layers. The foundation must have no
@@ -17,6 +17,7 @@ cycle of its own either: it is the part that everything else stands on.
 import fnmatch
 import os
 import re
+import signal
 import sys
 
 # Lowest first: (name, path patterns). docs/ARCHITECTURE.md says why each file is where it is.
@@ -28,7 +29,7 @@ LAYERS = [
     ("cairo binding", ["cairo_binding/*"]),
     ("platform", ["platform/*"]),
     ("start-up", ["app/*"]),
-    ("tools", ["tools/*", "tools/common/*"]),
+    ("tools", ["tools/*"]),
 ]
 
 # Layers whose modules must not include each other in a circle.
@@ -98,16 +99,20 @@ def module_of(root, path, known):
     return stem
 
 
-def module_graph(root, files):
+def module_graph(root, files, where=None):
+    """Module -> the modules it includes. `where`, when given, gets for each such pair the
+    first include that makes it, as "file:line: #include ..."."""
     known = set(files)
     graph = {}
     for path in files:
         module = module_of(root, path, known)
         graph.setdefault(module, set())
-        for _, _, target in includes_of(root, path, known):
+        for number, text, target in includes_of(root, path, known):
             target_module = module_of(root, target, known)
             if target_module != module:
                 graph[module].add(target_module)
+                if where is not None:
+                    where.setdefault((module, target_module), f'{path}:{number}: #include "{text}"')
     return graph
 
 
@@ -185,13 +190,16 @@ def check(root, show_cycles):
                     f'{path}:{number}: #include "{text}" runs upward: the {LAYERS[layer][0]} layer '
                     f"includes the {LAYERS[target_layer][0]} layer")
 
-    graph = module_graph(root, files)
+    where = {}
+    graph = module_graph(root, files, where)
     for group in strongly_connected(graph):
         layers = {LAYERS[layer_of(module + suffix)][0] for module in group
                   for suffix in SOURCE_SUFFIXES if module + suffix in known}
-        circle = " -> ".join(one_cycle(graph, group))
+        cycle = one_cycle(graph, group)
+        circle = " -> ".join(cycle)
         if layers & ACYCLIC_LAYERS:
-            failures.append(f"include cycle in the {', '.join(sorted(layers))} layer(s): {circle}")
+            steps = "".join(f"\n    {where[step]}" for step in zip(cycle, cycle[1:]))
+            failures.append(f"include cycle in the {', '.join(sorted(layers))} layer(s): {circle}{steps}")
         elif show_cycles:
             print(f"cycle of {len(group)} modules in the {', '.join(sorted(layers))} layer(s), "
                   f"for example {circle}")
@@ -199,13 +207,15 @@ def check(root, show_cycles):
     for failure in failures:
         print(failure)
     if failures:
-        print(f"{len(failures)} include(s) against the layers")
+        print(f"{len(failures)} finding(s) against the layers")
         return 1
     print(f"{len(files)} files in {len(LAYERS)} layers: every include runs downward")
     return 0
 
 
 def main(argv):
+    # The output may go to a reader that stops early (head).
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     options = [arg for arg in argv if arg.startswith("--")]
     paths = [arg for arg in argv if not arg.startswith("--")]
     if len(paths) != 1 or any(option not in ("--cycles", "--graph") for option in options):
