@@ -2,8 +2,7 @@
 #include "app/log.h"
 #include "app/log_repeats.h"
 
-#include "platform/DevMode.h"
-#include "platform/Filesystem.h"
+#include "platform/FileOpen.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -261,10 +260,6 @@ bool logger_initialize(log_severity_t min_severity, const char* path)
     if (term && strcmp(term, "emacs") == 0) {
         g_logger.flush_each_line = true;
     }
-    // A tool or a pipe that reads the log while a task is developed sees each line at once.
-    if (dev_mode_enabled() && !isatty(STDOUT_FILENO)) {
-        g_logger.flush_each_line = true;
-    }
 
     if (path) {
         log(LOG_TRACE, "Initializing log file %s", path);
@@ -284,6 +279,11 @@ void logger_finalize()
         fclose(g_logger.file);
         g_logger.file = nullptr;
     }
+}
+
+void logger_set_flush_each_line(bool flush)
+{
+    g_logger.flush_each_line = flush;
 }
 
 void logger_flush()

@@ -13,6 +13,10 @@ enum log_severity_t {
 // Opens the logger once; later calls change nothing. `path` may be null (no log file).
 bool logger_initialize(log_severity_t min_severity, const char* path);
 void logger_finalize();
+// Every line reaches standard output as it is written (true), or only warnings and errors do
+// and the other lines wait for logger_flush (false). Opening the log sets it when TERM is
+// "emacs"; callers that know more (development mode, read through a pipe) set it afterwards.
+void logger_set_flush_each_line(bool flush);
 // Hands every buffered line to the system (standard output and the log file). Warnings and
 // errors are flushed as they are written; information lines wait for this call.
 void logger_flush();

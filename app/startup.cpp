@@ -75,6 +75,7 @@ void open_log(bool log_to_file)
     char* base_path = get_base_path();
     char* log_path = path_join(base_path, LOG_FILE_NAME);
     logger_initialize(LOG_INFO, log_to_file ? log_path : nullptr);
+    dev_mode_configure_log();
     free(log_path);
     SDL_free(base_path);
 }
@@ -136,6 +137,15 @@ int startup_pcall(lua_State* L)
 {
     script_watchdog_enter(L, SCRIPT_RUN_STARTUP);
     int status = dev_mode_pcall(L, 0, 0);
+    script_watchdog_leave();
+    return status;
+}
+
+// A callback of the main loop (lua_protected_call), under a handler's time limit.
+int handler_pcall(lua_State* L, int nargs, int nresults)
+{
+    script_watchdog_enter(L, SCRIPT_RUN_HANDLER);
+    int status = dev_mode_pcall(L, nargs, nresults);
     script_watchdog_leave();
     return status;
 }
@@ -315,8 +325,14 @@ int open_script_modules(lua_State* L)
 
 } // namespace
 
+void platform_guard_script_calls()
+{
+    lua_set_call_guard(lua_call_guard_t{handler_pcall, dev_mode_script_failed});
+}
+
 lua_State* platform_new_script_state()
 {
+    platform_guard_script_calls();
     lua_State* L = script_heap_new_state();
     if (!L) {
         log(LOG_ERROR, "Could not initialize Lua");

@@ -1,32 +1,25 @@
 // Start-up and shutdown of the program: SDL, the Lua state with its modules, the init script.
 #pragma once
 
+#include "app/exit_codes.h"
 #include "platform/VFS.h"
 
 struct lua_State;
 class Application;
 
-// Process exit codes.
-enum exit_code_t {
-    EXIT_OK = 0,
-    EXIT_PLATFORM_INIT_FAILED = 1,
-    EXIT_ARCHIVE_READ_FAILED = 2,
-    EXIT_ARCHIVE_DECOMPRESS_FAILED = 3,
-    EXIT_ARCHIVE_LOAD_FAILED = 4,
-    EXIT_INIT_SCRIPT_MISSING = 5,
-    EXIT_INIT_SCRIPT_FAILED = 6,
-    // A script call did not return within three times its time limit (the script watchdog's
-    // last resort).
-    EXIT_SCRIPT_FROZEN = 7,
-};
-
 void print_usage(const char* program);
 
 // Starts SDL's timer and video subsystems and cairo.
 bool platform_init();
+// Makes every lua_protected_call (handlers, timers, animations, idle functions, font callbacks)
+// run under the script watchdog with a handler's time limit and, in development mode, keep
+// the traceback of its error. platform_new_script_state does this; a test that makes a bare
+// Lua state calls it to run its callbacks as the program does.
+void platform_guard_script_calls();
 // A new Lua state with Lua's standard libraries as scripts get them: on the limited heap
 // (ScriptHeap), with the functions that the script watchdog must see through replaced
-// (ScriptWatchdog, LuaPatterns). Null on failure, which is logged.
+// (ScriptWatchdog, LuaPatterns), its protected calls guarded as above. Null on failure, which
+// is logged.
 lua_State* platform_new_script_state();
 // A new Lua state with the standard libraries, the Cairo and Log modules, the script types
 // and the globals scripts rely on; null on failure.

@@ -20,12 +20,3 @@ int cairo_binding_wrap_font_face(lua_State* L, cairo_font_face_t* face);
 // the value is not such an object, and an error when the object has already been released.
 cairo_t* cairo_binding_check_context(lua_State* L, int index);
 cairo_surface_t* cairo_binding_check_surface(lua_State* L, int index);
-
-// Finishes the surface for good. cairo frees an image surface's own pixels when it is
-// finished, and the memory of a surface made over other memory (the window's frame buffer)
-// may go at any time afterwards, so a finished surface is marked: its pixels and size are
-// never read again, by the binding nor by the program.
-void cairo_binding_finish_surface(cairo_surface_t* surface);
-
-// True for a surface finished through cairo_binding_finish_surface.
-bool cairo_binding_surface_is_finished(cairo_surface_t* surface);

@@ -2,7 +2,7 @@
 #include "cairo_binding/cairo_binding.h"
 #include "cairo_binding/conventions.h"
 
-#include "app/log.h"
+#include "platform/FinishedSurface.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -33,10 +33,8 @@ cairo_surface_t* check_surface(lua_State* L, int index)
 
 namespace {
 
-// Only the addresses matter: they tag the pixel copy and the finished mark among the
-// surface's user data.
+// Only the address matters: it tags the pixel copy among the surface's user data.
 cairo_user_data_key_t pixels_key;
-cairo_user_data_key_t finished_key;
 
 int surface_eq(lua_State* L)
 {
@@ -100,7 +98,7 @@ int surface_get_content(lua_State* L)
 
 int surface_finish(lua_State* L)
 {
-    cairo_binding_finish_surface(check_surface(L, 1));
+    finish_surface(check_surface(L, 1));
     return 0;
 }
 
@@ -109,7 +107,7 @@ int surface_finish(lua_State* L)
 int surface_get_data(lua_State* L)
 {
     cairo_surface_t* surface = check_surface(L, 1);
-    if (cairo_binding_surface_is_finished(surface)) {
+    if (surface_is_finished(surface)) {
         return 0;
     }
     cairo_surface_flush(surface);
@@ -156,7 +154,7 @@ template <int (*F)(cairo_surface_t*)>
 int surface_get_size(lua_State* L, const char* method)
 {
     cairo_surface_t* surface = check_image_surface(L, method);
-    lua_pushinteger(L, cairo_binding_surface_is_finished(surface) ? 0 : F(surface));
+    lua_pushinteger(L, surface_is_finished(surface) ? 0 : F(surface));
     return 1;
 }
 
@@ -245,23 +243,6 @@ int cairo_binding_wrap_surface(lua_State* L, cairo_surface_t* surface)
 cairo_surface_t* cairo_binding_check_surface(lua_State* L, int index)
 {
     return check_surface_with(L, index, check_object_anywhere);
-}
-
-// The mark goes on before the pixels can go. A surface in an error state refuses user data,
-// and has no pixels to read.
-void cairo_binding_finish_surface(cairo_surface_t* surface)
-{
-    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS &&
-        cairo_surface_set_user_data(surface, &finished_key, &finished_key, nullptr) !=
-            CAIRO_STATUS_SUCCESS) {
-        log(LOG_ERROR, "Could not mark a surface as finished: out of memory");
-    }
-    cairo_surface_finish(surface);
-}
-
-bool cairo_binding_surface_is_finished(cairo_surface_t* surface)
-{
-    return cairo_surface_get_user_data(surface, &finished_key) != nullptr;
 }
 
 int format_stride_for_width(lua_State* L)

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 struct geometry_t {
@@ -263,6 +265,13 @@ bool dev_mode_enabled()
 {
     read_environment();
     return g_dev.enabled;
+}
+
+void dev_mode_configure_log()
+{
+    if (dev_mode_enabled() && !isatty(STDOUT_FILENO)) {
+        logger_set_flush_each_line(true);
+    }
 }
 
 // ---- Script errors -----------------------------------------------------------------------

@@ -16,6 +16,10 @@ class Window;
 // TAVREL_DEV set, not empty and not "0". Read once.
 bool dev_mode_enabled();
 
+// Called once the log is open: in development mode a standard output that is not a terminal (a
+// tool or a pipe reading the log) gets every line as it is written.
+void dev_mode_configure_log();
+
 // ---- Script errors -----------------------------------------------------------------------
 
 // lua_pcall with no message handler outside development mode; inside it, with a handler that

@@ -1,6 +1,8 @@
 // Platform paths and directories, and the writer that writes one stream to several new files.
 #pragma once
 
+#include "platform/FileOpen.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,7 +30,9 @@ char* path_join(const char* dir, const char* name);
 bool path_has_no_zero_byte(const char* path, size_t length);
 
 int platform_snprintf(char* buf, size_t size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-FILE* fopen_utf8(const char* path, const char* mode);
+// Files are opened with fopen_utf8, from platform/FileOpen.h (included above), where the log
+// can reach it.
+
 // stat() succeeds: directories count, links are followed.
 bool file_exists(const char* path);
 // Silent: the caller decides whether a file left behind matters.

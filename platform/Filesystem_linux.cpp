@@ -179,11 +179,6 @@ char* get_desktop_path()
 
 // ---- Files ---------------------------------------------------------------------------------
 
-FILE* fopen_utf8(const char* path, const char* mode)
-{
-    return fopen(path, mode);
-}
-
 bool file_exists(const char* path)
 {
     struct stat info;

@@ -2,8 +2,6 @@
 #include "platform/LuaSupport.h"
 
 #include "app/log.h"
-#include "platform/DevMode.h"
-#include "platform/ScriptWatchdog.h"
 
 #include <lua.hpp>
 
@@ -67,15 +65,33 @@ int lua_check_int(lua_State* L, int arg)
     return int(std::min<lua_Integer>(std::max<lua_Integer>(value, INT_MIN), INT_MAX));
 }
 
+namespace {
+
+int plain_pcall(lua_State* L, int nargs, int nresults)
+{
+    return lua_pcall(L, nargs, nresults, 0);
+}
+
+void no_failure_report(lua_State*, const char*, const char*) {}
+
+// Main thread only, like every call into Lua.
+lua_call_guard_t g_call_guard = {plain_pcall, no_failure_report};
+
+} // namespace
+
+void lua_set_call_guard(const lua_call_guard_t& guard)
+{
+    tavrel_assert(guard.pcall && guard.failed);
+    g_call_guard = guard;
+}
+
 bool lua_protected_call(lua_State* L, int nargs, const char* name)
 {
-    script_watchdog_enter(L, SCRIPT_RUN_HANDLER);
-    int status = dev_mode_pcall(L, nargs, 0);
-    script_watchdog_leave();
+    int status = g_call_guard.pcall(L, nargs, 0);
     if (status != LUA_OK) {
         const char* message = lua_error_text(L, -1);
         log(LOG_ERROR, "%s error: %s", name, message);
-        dev_mode_script_failed(L, name, message);
+        g_call_guard.failed(L, name, message);
         lua_pop(L, 1);
         return false;
     }

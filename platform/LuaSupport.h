@@ -47,11 +47,24 @@ bool lua_callback_call(const LuaCallbackRef* slot, const char* name, lua_push_ar
 // so that a huge width stays huge (and is refused) rather than turning small or negative.
 int lua_check_int(lua_State* L, int arg);
 
-// Calls the function below the `nargs` arguments on top of `L`'s stack with no results and no
-// message handler. An error is logged as "<name> error: <text>" and popped, never raised.
-// The call runs under the script watchdog with a handler's time limit. True when the call
-// succeeded.
+// Calls the function below the `nargs` arguments on top of `L`'s stack with no results, through
+// the call guard (see below). An error is logged as "<name> error: <text>" and popped, never
+// raised. True when the call succeeded.
 bool lua_protected_call(lua_State* L, int nargs, const char* name);
+
+// What every lua_protected_call goes through. The modules that watch script code sit above
+// this one, so the program's start-up installs them here: the script watchdog's time limit
+// and development mode's traceback (platform_guard_script_calls). Until then a call is a plain
+// lua_pcall and a failure is only logged.
+struct lua_call_guard_t {
+    // Makes the call in place of lua_pcall(L, nargs, nresults, 0), leaving the same results,
+    // or the error value, on the stack.
+    int (*pcall)(lua_State* L, int nargs, int nresults);
+    // After a failed call's error was logged, while the error value is still on the stack.
+    void (*failed)(lua_State* L, const char* name, const char* message);
+};
+// Both functions are required; the guard is copied.
+void lua_set_call_guard(const lua_call_guard_t& guard);
 
 // Calls `push` with `data` as its one argument (a light userdata) under a protected call that
 // keeps one result. Returns LUA_OK with the pushed value on the stack, or the error's status

@@ -3,7 +3,7 @@
 #include "platform/PaintContext.h"
 
 #include "app/log.h"
-#include "cairo_binding/cairo_binding.h"
+#include "platform/FinishedSurface.h"
 #include "platform/WindowResource.h"
 
 #include <cairo.h>
@@ -43,7 +43,7 @@ PaintContext::~PaintContext()
     // frame buffer's memory and die with the next rebuild. Finishing flushes the drawing,
     // turns any later drawing through that context into a no-op error state, and keeps the
     // script from reading those pixels through the surface later.
-    cairo_binding_finish_surface(m_cairo_surface);
+    finish_surface(m_cairo_surface);
     cairo_surface_destroy(m_cairo_surface);
 
     upload_dirty_rects();

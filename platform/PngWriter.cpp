@@ -10,6 +10,7 @@
 #include "platform/ApplicationLua.h"
 #include "platform/Buffer.h"
 #include "platform/Filesystem.h"
+#include "platform/FinishedSurface.h"
 #include "platform/VFS.h"
 
 #include <lua.hpp>
@@ -131,7 +132,7 @@ int png_components(cairo_surface_t* surface)
         return 0;
     }
     // Its pixels may be freed memory by now.
-    if (cairo_binding_surface_is_finished(surface)) {
+    if (surface_is_finished(surface)) {
         log(LOG_ERROR, "Cannot encode a finished surface as PNG");
         return 0;
     }

@@ -2,8 +2,8 @@
 // over, sets a hook that stops the script at its next instruction.
 #include "platform/ScriptWatchdog.h"
 
+#include "app/exit_codes.h"
 #include "app/log.h"
-#include "app/startup.h"
 
 #include <SDL.h>
 #include <lua.hpp>

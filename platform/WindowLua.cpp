@@ -5,6 +5,7 @@
 #include "app/log.h"
 #include "cairo_binding/cairo_binding.h"
 #include "platform/AnimationTimer.h"
+#include "platform/FinishedSurface.h"
 #include "platform/LuaSupport.h"
 #include "platform/TextEncoding.h"
 #include "platform/Window.h"
@@ -497,7 +498,7 @@ int window_set_icon(lua_State* L)
     Window* window = check_window(L);
     cairo_surface_t* surface = cairo_binding_check_surface(L, 2);
     // A finished surface's pixels may be gone.
-    luaL_argcheck(L, !cairo_binding_surface_is_finished(surface), 2, "the surface is finished");
+    luaL_argcheck(L, !surface_is_finished(surface), 2, "the surface is finished");
     const char* problem = Window::icon_surface_problem(surface);
     if (problem) {
         return luaL_argerror(L, 2, problem);

@@ -3,6 +3,7 @@
 // for the arguments around them; and a watchdog stop reaches a match that backtracks.
 #include "platform/LuaPatterns.h"
 
+#include "app/startup.h"
 #include "platform/LuaSupport.h"
 #include "platform/ScriptWatchdog.h"
 #include "log_capture.h"
@@ -20,6 +21,8 @@ class LuaPatternsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Protected calls run under the watchdog, as the program's do.
+        platform_guard_script_calls();
         L = luaL_newstate();
         luaL_openlibs(L);
         run("lua_string = {find = string.find, match = string.match, gmatch = string.gmatch, gsub = string.gsub}");

@@ -6,6 +6,7 @@
 #include "platform/Application.h"
 #include "platform/ApplicationLua.h"
 #include "platform/Buffer.h"
+#include "platform/FinishedSurface.h"
 #include "platform/VFS.h"
 #include "fs_test_helpers.h"
 
@@ -157,7 +158,7 @@ TEST_F(PngWriterTest, EncodesWhatCairoDrew)
 cairo_surface_t* finished_surface()
 {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 300, 300);
-    cairo_binding_finish_surface(surface);
+    finish_surface(surface);
     return surface;
 }
 

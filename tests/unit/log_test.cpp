@@ -172,6 +172,34 @@ TEST_F(LogTest, WithTermEmacsEveryLineReachesStandardOutputAtOnce)
     }
 }
 
+// Development mode switches flushing on after opening the log (a pipe reads it); the switch
+// works either way, and opening the log again leaves it as it is.
+TEST_F(LogTest, FlushingEachLineIsSwitchedAfterOpening)
+{
+    const char* old_term = getenv("TERM");
+    std::string saved_term = old_term ? old_term : "";
+    unsetenv("TERM");
+    StdoutToFile out(temp_path("tavrel-flush-switch-test.out"));
+    logger_initialize(LOG_INFO, nullptr);
+    log(LOG_INFO, "first");
+    EXPECT_EQ(out.written(), "") << "information waits for the flush";
+    logger_set_flush_each_line(true);
+    log(LOG_INFO, "second");
+    EXPECT_NE(out.written().find("[INF] second\n"), std::string::npos) << out.written();
+    logger_initialize(LOG_INFO, nullptr);
+    log(LOG_INFO, "third");
+    EXPECT_NE(out.written().find("[INF] third\n"), std::string::npos) << out.written();
+    logger_set_flush_each_line(false);
+    log(LOG_INFO, "fourth");
+    EXPECT_EQ(out.written().find("fourth"), std::string::npos) << out.written();
+    logger_flush();
+    EXPECT_NE(out.written().find("[INF] fourth\n"), std::string::npos) << out.written();
+    logger_finalize();
+    if (old_term) {
+        setenv("TERM", saved_term.c_str(), 1);
+    }
+}
+
 // The log's lines without their times: each line from its severity tag on.
 std::string without_times(const std::string& log_text)
 {
