@@ -145,11 +145,12 @@ void SVGImage::shape_iterator::advance()
     }
 }
 
-SVGImage* SVGImage::load_from_file(const VFS::FileView& file, const char* units, int dpi)
+SVGImage* SVGImage::load_from_file(const VFS::FileView& file, const char* units, int dpi, bool full)
 {
     // The parser reads the archived bytes in place and by their size: they carry no terminator.
+    svg_options_t options = {full};
     svg_image_t* parsed = svg_parse_bytes(file.data, file.size, units ? units : DEFAULT_UNITS, static_cast<float>(dpi),
-                                          file.name ? file.name : "");
+                                          file.name ? file.name : "", &options);
     if (!parsed) {
         return nullptr;
     }

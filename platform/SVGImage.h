@@ -24,9 +24,10 @@ public:
         svg_shape_t* m_shape;
     };
 
-    // Parses the file in `units` ("px" when null) at `dpi`. A new image owned by the caller,
-    // or null when the file is not an SVG document (the parser logs why).
-    static SVGImage* load_from_file(const VFS::FileView& file, const char* units, int dpi);
+    // Parses the file in `units` ("px" when null) at `dpi`, as the default drawing or, with
+    // `full`, as its author drew it. A new image owned by the caller, or null when the file is
+    // not an SVG document (the parser logs why).
+    static SVGImage* load_from_file(const VFS::FileView& file, const char* units, int dpi, bool full = false);
 
     // Takes ownership of a parsed image (not null), released with svg_delete.
     explicit SVGImage(svg_image_t* image);

@@ -17,6 +17,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -566,6 +567,28 @@ int register_svg_shape_type(lua_State* L)
 int register_svg_path_type(lua_State* L)
 {
     return register_type(L, SVG_PATH_TYPE, svg_path_methods);
+}
+
+void svg_check_load_options(lua_State* L, int arg, bool* full)
+{
+    *full = false;
+    if (lua_isnoneornil(L, arg)) {
+        return;
+    }
+    luaL_checktype(L, arg, LUA_TTABLE);
+    lua_pushnil(L);
+    while (lua_next(L, arg) != 0) {
+        // stack: key, value
+        if (lua_type(L, -2) != LUA_TSTRING || strcmp(lua_tostring(L, -2), "full") != 0) {
+            const char* key = luaL_tolstring(L, -2, nullptr);
+            luaL_argerror(L, arg, lua_pushfstring(L, "unknown option '%s'", key));
+        }
+        if (!lua_isboolean(L, -1)) {
+            luaL_argerror(L, arg, lua_pushfstring(L, "option 'full' should be a boolean, got %s", luaL_typename(L, -1)));
+        }
+        *full = lua_toboolean(L, -1) != 0;
+        lua_pop(L, 1);
+    }
 }
 
 int wrap_svg(lua_State* L, SVGImage* image)

@@ -12,6 +12,10 @@ int register_svg_type(lua_State* L);
 int register_svg_shape_type(lua_State* L);
 int register_svg_path_type(lua_State* L);
 
+// Reads the options table of load_svg at stack index `arg` (none or nil: the defaults) into
+// `full`. An unknown key or a value of the wrong type raises an argument error naming it.
+void svg_check_load_options(lua_State* L, int arg, bool* full);
+
 // Pushes a new image object that owns `image`. Returns 1. Should memory run out (an error is
 // raised), the image is still the caller's.
 int wrap_svg(lua_State* L, SVGImage* image);

@@ -275,6 +275,9 @@ void Parser::add_shape(const Element& element, const style_t& style, const xform
     shape->miter_limit = static_cast<float>(style.miter_limit);
     shape->fill_rule = style.fill_rule;
     shape->flags = style.visibility && !style.display_none ? SVG_FLAGS_VISIBLE : 0;
+    if (m_full) {
+        shape->flags |= SVG_FLAGS_FULL;
+    }
 
     svg_path_t** tail = &shape->paths;
     bool first = true;
@@ -558,6 +561,7 @@ svg_image_t* Parser::build_image()
         image->height = static_cast<float>(height * m_unit_scale);
     }
     image->shapes = m_first_shape;
+    image->full = m_full ? 1 : 0;
     m_first_shape = m_last_shape = nullptr;
     return image;
 }
@@ -586,27 +590,28 @@ static double pixels_per_unit(const char* units, double dpi)
 
 using namespace svg_parser;
 
-svg_image_t* svg_parse_bytes(const char* data, size_t size, const char* units, float dpi, const char* name)
+svg_image_t* svg_parse_bytes(const char* data, size_t size, const char* units, float dpi, const char* name,
+                             const svg_options_t* options)
 {
     if (!data && size > 0) {
         log(LOG_ERROR, "SVG %s: no text", name ? name : "(unnamed)");
         return nullptr;
     }
     double resolution = dpi > 0 && std::isfinite(dpi) ? dpi : 96.0;
-    Parser parser(name, resolution, 1.0 / pixels_per_unit(units, resolution));
+    Parser parser(name, resolution, 1.0 / pixels_per_unit(units, resolution), options && options->full);
     if (!parser.read_document(size > 0 ? data : "", size)) {
         return nullptr;
     }
     return parser.build_image();
 }
 
-svg_image_t* svg_parse(const char* text, const char* units, float dpi, const char* name)
+svg_image_t* svg_parse(const char* text, const char* units, float dpi, const char* name, const svg_options_t* options)
 {
     if (!text) {
         log(LOG_ERROR, "SVG %s: no text", name ? name : "(unnamed)");
         return nullptr;
     }
-    return svg_parse_bytes(text, strlen(text), units, dpi, name);
+    return svg_parse_bytes(text, strlen(text), units, dpi, name, options);
 }
 
 void svg_delete(svg_image_t* image)

@@ -18,8 +18,9 @@ enum { SVG_JOIN_MITER = 0, SVG_JOIN_ROUND = 1, SVG_JOIN_BEVEL = 2 };
 enum { SVG_CAP_BUTT = 0, SVG_CAP_ROUND = 1, SVG_CAP_SQUARE = 2 };
 enum { SVG_FILLRULE_NONZERO = 0, SVG_FILLRULE_EVENODD = 1 };
 
-// Bits of svg_shape_t::flags.
-enum { SVG_FLAGS_VISIBLE = 0x01 };
+// Bits of svg_shape_t::flags. SVG_FLAGS_FULL marks a shape of an image read with
+// svg_options_t::full: hidden, it is not hit either.
+enum { SVG_FLAGS_VISIBLE = 0x01, SVG_FLAGS_FULL = 0x02 };
 
 struct svg_gradient_stop_t {
     unsigned int color;  // red in bits 0-7, green 8-15, blue 16-23, alpha 24-31; not premultiplied
@@ -77,6 +78,13 @@ struct svg_image_t {
     float width;   // in the units asked for when parsing
     float height;
     svg_shape_t* shapes;  // owned list, in document order
+    char full;     // read with svg_options_t::full: drawn with the file's stroke styles
+};
+
+// How a file is read. By default the plain drawing: shapes, paints, widths and opacity, the
+// stroke styles left to the context. `full` draws the file as its author drew it.
+struct svg_options_t {
+    bool full;
 };
 
 // Parses the `size` bytes of an SVG file at `data` (no terminator needed). `units` is one of
@@ -85,10 +93,13 @@ struct svg_image_t {
 // document in UTF-8; the reason is logged as one line naming `name` (the file): a file in
 // UTF-16 or UTF-32, the first zero byte, or the line, the column and the XML parser's message.
 // The bytes are only read.
-svg_image_t* svg_parse_bytes(const char* data, size_t size, const char* units, float dpi, const char* name);
+// `options` may be null: the default reading.
+svg_image_t* svg_parse_bytes(const char* data, size_t size, const char* units, float dpi, const char* name,
+                             const svg_options_t* options = nullptr);
 
 // svg_parse_bytes for a NUL-terminated text.
-svg_image_t* svg_parse(const char* text, const char* units, float dpi, const char* name);
+svg_image_t* svg_parse(const char* text, const char* units, float dpi, const char* name,
+                       const svg_options_t* options = nullptr);
 
 // Releases an image and everything it owns; null is allowed.
 void svg_delete(svg_image_t* image);

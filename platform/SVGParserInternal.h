@@ -280,8 +280,8 @@ struct stop_spec_t {
 
 class Parser {
 public:
-    Parser(const char* name, double dpi, double unit_scale)
-        : m_name(name ? name : "(unnamed)"), m_dpi(dpi), m_unit_scale(unit_scale)
+    Parser(const char* name, double dpi, double unit_scale, bool full)
+        : m_name(name ? name : "(unnamed)"), m_dpi(dpi), m_unit_scale(unit_scale), m_full(full)
     {
     }
     ~Parser();
@@ -330,6 +330,7 @@ private:
     const char* m_name;
     double m_dpi;
     double m_unit_scale;
+    bool m_full;  // the file as its author drew it, not only the plain drawing
     XML_Parser m_xml = nullptr;
     const char* m_stop_reason = nullptr;
 
