@@ -4,12 +4,16 @@
 #include "app/log.h"
 #include "platform/SVGParser.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
 const char* const DEFAULT_UNITS = "px";
+// Beyond this many dashes along one shape, a dashed stroke is drawn solid: a hair-thin dash
+// pattern along a long outline would otherwise keep cairo busy for minutes.
+const double MAX_DASHES_PER_SHAPE = 200000;
 
 // ---- Sources ------------------------------------------------------------------------------
 
@@ -114,7 +118,53 @@ bool is_drawn(const svg_shape_t& shape)
     return (shape.flags & SVG_FLAGS_VISIBLE) && (shape.fill.type != SVG_PAINT_NONE || shape.stroke.type != SVG_PAINT_NONE);
 }
 
-void draw_shape(cairo_t* cr, const svg_shape_t& shape)
+// A dash pattern that cairo accepts and that stays cheap: finite, non-negative lengths of a
+// positive total, and no more dashes along the shape than MAX_DASHES_PER_SHAPE (the length
+// of the control polygons bounds the length of the curves). Otherwise the stroke is solid.
+int usable_dashes(const svg_shape_t& shape, double dashes[8])
+{
+    int count = shape.stroke_dash_count;
+    if (count <= 0 || count > 8 || !std::isfinite(shape.stroke_dash_offset)) {
+        return 0;
+    }
+    double period = 0;
+    for (int i = 0; i < count; i++) {
+        double dash = shape.stroke_dash_array[i];
+        if (!(dash >= 0) || !std::isfinite(dash)) {
+            return 0;
+        }
+        dashes[i] = dash;
+        period += dash;
+    }
+    double length = 0;
+    for (const svg_path_t* path = shape.paths; path; path = path->next) {
+        for (int i = 1; i < path->npts; i++) {
+            length += std::hypot(path->pts[2 * i] - path->pts[2 * i - 2], path->pts[2 * i + 1] - path->pts[2 * i - 1]);
+        }
+    }
+    // A total of zero (dashes that vanished as floats) fails here too.
+    if (!(length / period * count <= MAX_DASHES_PER_SHAPE)) {
+        return 0;
+    }
+    return count;
+}
+
+void set_stroke_style(cairo_t* cr, const svg_shape_t& shape)
+{
+    static const cairo_line_cap_t CAPS[] = {CAIRO_LINE_CAP_BUTT, CAIRO_LINE_CAP_ROUND, CAIRO_LINE_CAP_SQUARE};
+    static const cairo_line_join_t JOINS[] = {CAIRO_LINE_JOIN_MITER, CAIRO_LINE_JOIN_ROUND, CAIRO_LINE_JOIN_BEVEL};
+    int cap = shape.stroke_line_cap;
+    int join = shape.stroke_line_join;
+    cairo_set_line_cap(cr, cap >= 0 && cap <= 2 ? CAPS[cap] : CAIRO_LINE_CAP_BUTT);
+    cairo_set_line_join(cr, join >= 0 && join <= 2 ? JOINS[join] : CAIRO_LINE_JOIN_MITER);
+    cairo_set_miter_limit(cr, std::isfinite(shape.miter_limit) && shape.miter_limit >= 1 ? shape.miter_limit : 4);
+    double dashes[8];
+    int count = usable_dashes(shape, dashes);
+    cairo_set_dash(cr, dashes, count, count > 0 ? shape.stroke_dash_offset : 0);
+}
+
+// In the full reading the shape's own stroke style is used; otherwise the context's.
+void draw_shape(cairo_t* cr, const svg_shape_t& shape, bool full)
 {
     for (const svg_path_t* path = shape.paths; path; path = path->next) {
         add_path(cr, *path);
@@ -131,6 +181,9 @@ void draw_shape(cairo_t* cr, const svg_shape_t& shape)
     }
     set_source_from_paint(cr, shape.stroke, shape.opacity);
     cairo_set_line_width(cr, shape.stroke_width);
+    if (full) {
+        set_stroke_style(cr, shape);
+    }
     cairo_stroke(cr);
 }
 
@@ -168,10 +221,20 @@ SVGImage::~SVGImage()
 
 void SVGImage::draw(cairo_t* cr)
 {
+    bool full = m_image->full != 0;
+    if (full) {
+        // The file's drawing alone: no path the caller left, and the context's own state back
+        // as it was when drawing ends.
+        cairo_save(cr);
+        cairo_new_path(cr);
+    }
     for (const svg_shape_t* shape = m_image->shapes; shape; shape = shape->next) {
         if (is_drawn(*shape)) {
-            draw_shape(cr, *shape);
+            draw_shape(cr, *shape, full);
         }
+    }
+    if (full) {
+        cairo_restore(cr);
     }
 }
 

@@ -35,9 +35,11 @@ public:
     SVGImage(const SVGImage&) = delete;
     SVGImage& operator=(const SVGImage&) = delete;
 
-    // Adds every visible shape to the current path and fills and strokes it. The context is
-    // neither saved nor cleared: it keeps the last source, fill rule and line width used, and
-    // a path the caller left in it is painted with the first shape.
+    // Adds every visible shape to the current path and fills and strokes it. By default the
+    // context is neither saved nor cleared: it keeps the last source, fill rule and line width
+    // used, a path the caller left in it is painted with the first shape, and strokes take
+    // its line cap, join, miter limit and dashes. An image read in full draws with the file's
+    // stroke styles, without the caller's path, and leaves the context's state as it was.
     void draw(cairo_t* cr);
 
     // The size as parsed, in the units asked for.

@@ -409,6 +409,12 @@ int svg_shape_set_stroke_width(lua_State* L)
     return 0;
 }
 
+int svg_shape_get_visible(lua_State* L)
+{
+    lua_pushboolean(L, check_shape(L)->get_visible());
+    return 1;
+}
+
 int svg_shape_hit_test(lua_State* L)
 {
     SVGShape* shape = check_shape(L);
@@ -527,6 +533,7 @@ const luaL_Reg svg_shape_methods[] = {
     {"get_stroke_width", svg_shape_get_stroke_width},
     {"set_stroke_width", svg_shape_set_stroke_width},
     {"hit_test", svg_shape_hit_test},
+    {"get_visible", svg_shape_get_visible},
     {"create_path_refs", svg_shape_create_path_refs},
     {nullptr, nullptr},
 };

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace svg_parser {
 
@@ -32,7 +33,10 @@ element_kind_t element_kind(const char* name)
                  {"circle", ELEM_CIRCLE}, {"ellipse", ELEM_ELLIPSE}, {"line", ELEM_LINE},
                  {"polyline", ELEM_POLYLINE}, {"polygon", ELEM_POLYGON},
                  {"linearGradient", ELEM_LINEAR_GRADIENT}, {"radialGradient", ELEM_RADIAL_GRADIENT},
-                 {"stop", ELEM_STOP}, {"style", ELEM_STYLE}};
+                 {"stop", ELEM_STOP}, {"style", ELEM_STYLE}, {"text", ELEM_TEXT}, {"textPath", ELEM_TEXT_PATH},
+                 {"image", ELEM_IMAGE}, {"pattern", ELEM_PATTERN}, {"foreignObject", ELEM_FOREIGN_OBJECT},
+                 {"animate", ELEM_ANIMATION}, {"animateTransform", ELEM_ANIMATION},
+                 {"animateMotion", ELEM_ANIMATION}, {"animateColor", ELEM_ANIMATION}, {"set", ELEM_ANIMATION}};
     for (const auto& entry : KINDS) {
         if (strcmp(entry.name, name) == 0) {
             return entry.kind;
@@ -413,6 +417,7 @@ void Parser::walk(const Element& element, const style_t& parent_style, const xfo
                   const char* group_id)
 {
     if (!is_group_like(element.kind) && !is_shape(element.kind)) {
+        count_unsupported(element, parent_style);
         return;  // definitions, unknown elements and their children draw nothing here
     }
     if (++m_visits > MAX_VISITS) {
@@ -422,10 +427,12 @@ void Parser::walk(const Element& element, const style_t& parent_style, const xfo
 
     style_t style = parent_style;
     style.own_opacity = 1;
+    style.has_filter = style.has_mask = style.has_clip_path = false;
     apply_styles(element, &style);
     if (m_rules_exhausted) {
         return;  // reported once the walk ends
     }
+    count_unsupported(element, style);
     style.opacity = parent_style.opacity * style.own_opacity;
     style.own_opacity = 1;
     xform_t xform = parent_xform;
@@ -439,6 +446,86 @@ void Parser::walk(const Element& element, const style_t& parent_style, const xfo
     m_lengths.font_size = style.font_size;
     walk_content(element, style, xform, group_id);
     m_lengths.font_size = saved_font_size;
+}
+
+// Counts what `element` asks for that is not drawn (elements outside the drawing's own kinds
+// are counted by kind only, with their parent's style).
+void Parser::count_unsupported(const Element& element, const style_t& style) const
+{
+    switch (element.kind) {
+    case ELEM_TEXT:
+        count_not_drawn(NOT_DRAWN_TEXT);
+        return;
+    case ELEM_IMAGE:
+        count_not_drawn(NOT_DRAWN_IMAGE);
+        return;
+    case ELEM_FOREIGN_OBJECT:
+        count_not_drawn(NOT_DRAWN_FOREIGN_OBJECT);
+        return;
+    default:
+        break;
+    }
+    if (!is_group_like(element.kind) && !is_shape(element.kind)) {
+        return;
+    }
+    if (style.has_filter) {
+        count_not_drawn(NOT_DRAWN_FILTER);
+    }
+    if (style.has_mask) {
+        count_not_drawn(NOT_DRAWN_MASK);
+    }
+    if (style.has_clip_path) {
+        count_not_drawn(NOT_DRAWN_CLIP_PATH);
+    }
+    if (is_shape(element.kind) && style.has_markers) {
+        count_not_drawn(NOT_DRAWN_MARKER);
+    }
+    if (is_shape(element.kind) && style.dash_count > 0 && style.stroke.kind != PAINT_KIND_NONE) {
+        count_not_drawn(NOT_DRAWN_DASHES);
+    }
+}
+
+// One warning line for the file: what neither reading draws, and in the default reading also
+// what the full one would add.
+void Parser::report_not_drawn() const
+{
+    for (const Element& element : m_elements) {
+        if (element.kind == ELEM_ANIMATION) {
+            count_not_drawn(NOT_DRAWN_ANIMATION);
+        } else if (element.kind == ELEM_TEXT_PATH) {
+            count_not_drawn(NOT_DRAWN_TEXT_PATH);
+        }
+    }
+    static const struct {
+        const char* name;
+        bool drawn_by_full;
+    } KINDS[NOT_DRAWN_COUNT] = {
+        {"filter", false}, {"mask", false},          {"clip-path", false},      {"marker", false},
+        {"text", false},   {"text on a path", false}, {"pattern", false},        {"image", false},
+        {"foreignObject", false}, {"animation", false}, {"dashed stroke", true},
+    };
+    std::string drawn_by_full;
+    std::string not_drawn;
+    for (int what = 0; what < NOT_DRAWN_COUNT; what++) {
+        size_t count = m_not_drawn[what];
+        if (count == 0 || (m_full && KINDS[what].drawn_by_full)) {
+            continue;
+        }
+        std::string item = std::to_string(count) + " " + KINDS[what].name;
+        not_drawn += (not_drawn.empty() ? "" : ", ") + item;
+        if (KINDS[what].drawn_by_full) {
+            drawn_by_full += (drawn_by_full.empty() ? "" : ", ") + item;
+        }
+    }
+    if (not_drawn.empty()) {
+        return;
+    }
+    if (drawn_by_full.empty()) {
+        log(LOG_WARNING, "%s: not drawn: %s", m_name, not_drawn.c_str());
+    } else {
+        log(LOG_WARNING, "%s: not drawn: %s (full mode would add: %s)", m_name, not_drawn.c_str(),
+            drawn_by_full.c_str());
+    }
 }
 
 void Parser::walk_content(const Element& element, const style_t& style, const xform_t& xform, const char* group_id)
@@ -542,6 +629,7 @@ svg_image_t* Parser::build_image()
     if (m_failed) {
         return nullptr;
     }
+    report_not_drawn();
     svg_image_t* image = static_cast<svg_image_t*>(calloc(1, sizeof(svg_image_t)));
     if (!image) {
         fail("out of memory");

@@ -137,6 +137,13 @@ enum property_t {
     PROP_FONT_SIZE,
     PROP_STOP_COLOR,
     PROP_STOP_OPACITY,
+    PROP_FILTER,
+    PROP_MASK,
+    PROP_CLIP_PATH,
+    PROP_MARKER_START,
+    PROP_MARKER_MID,
+    PROP_MARKER_END,
+    PROP_MARKER,
 };
 
 // The property an attribute or declaration name sets; PROP_NONE for anything else.
@@ -164,6 +171,12 @@ enum element_kind_t {
     ELEM_RADIAL_GRADIENT,
     ELEM_STOP,
     ELEM_STYLE,
+    ELEM_TEXT,
+    ELEM_TEXT_PATH,
+    ELEM_IMAGE,
+    ELEM_PATTERN,
+    ELEM_FOREIGN_OBJECT,
+    ELEM_ANIMATION,
 };
 
 
@@ -258,16 +271,38 @@ struct style_t {
     unsigned int color;
     double font_size;
     bool visibility;
+    bool has_markers;  // any of marker-start, marker-mid, marker-end
     // Not inherited: opacity multiplies along the tree, display none hides the whole subtree.
     double opacity;
     double own_opacity;
     bool display_none;
+    // Set by properties that reference what this program does not draw (not inherited).
+    bool has_filter;
+    bool has_mask;
+    bool has_clip_path;
     unsigned int stop_color;
     double stop_opacity;
 };
 
 style_t initial_style();
 bool parse_opacity(const char* value, double* out);
+
+// What a file holds that is not drawn, counted for the warning at load; report_not_drawn
+// knows which of it the full reading draws.
+enum not_drawn_t {
+    NOT_DRAWN_FILTER,
+    NOT_DRAWN_MASK,
+    NOT_DRAWN_CLIP_PATH,
+    NOT_DRAWN_MARKER,
+    NOT_DRAWN_TEXT,
+    NOT_DRAWN_TEXT_PATH,
+    NOT_DRAWN_PATTERN,
+    NOT_DRAWN_IMAGE,
+    NOT_DRAWN_FOREIGN_OBJECT,
+    NOT_DRAWN_ANIMATION,
+    NOT_DRAWN_DASHES,
+    NOT_DRAWN_COUNT,
+};
 
 // A gradient stop as the document gives it, before the opacity of the paint that uses it.
 struct stop_spec_t {
@@ -326,6 +361,9 @@ private:
     const Element* find_id(const char* reference) const;
     double length_attribute(const Element& element, const char* name, axis_t axis, double fallback) const;
     void fail(const char* reason);
+    void count_not_drawn(not_drawn_t what) const { m_not_drawn[what]++; }
+    void count_unsupported(const Element& element, const style_t& style) const;
+    void report_not_drawn() const;
 
     const char* m_name;
     double m_dpi;
@@ -356,6 +394,7 @@ private:
     // one gradient.
     std::unordered_map<const Element*, std::vector<stop_spec_t>> m_gradient_stops;
     bool m_failed = false;
+    mutable size_t m_not_drawn[NOT_DRAWN_COUNT] = {};
 
     // The geometry of the current element in its own coordinates: subpaths of cubic points.
     struct subpath_t {

@@ -478,11 +478,19 @@ bool SVGShape::hit_test(float x, float y) const
     if (!m_shape->paths || !inside_bounds(m_shape->bounds, x, y)) {
         return false;
     }
+    if ((m_shape->flags & SVG_FLAGS_FULL) && !(m_shape->flags & SVG_FLAGS_VISIBLE)) {
+        return false;  // read as its author drew it: hidden content catches no clicks
+    }
     int crossings = 0;
     for (const svg_path_t* path = m_shape->paths; path; path = path->next) {
         crossings += path_crossings(path, x, y);
     }
     return crossings % 2 == 1;
+}
+
+bool SVGShape::get_visible() const
+{
+    return (m_shape->flags & SVG_FLAGS_VISIBLE) != 0;
 }
 
 SVGShape::path_iterator SVGShape::paths()

@@ -90,8 +90,13 @@ public:
 
     // Whether (x, y) lies inside the outline: even-odd crossings of the ray towards +x, every
     // cubic segment intersected exactly, open paths left open, the stroke and paints ignored.
-    // The stored bounds gate the test (their edges count as inside).
+    // The stored bounds gate the test (their edges count as inside). A hidden shape of an
+    // image read in full is never hit.
     bool hit_test(float x, float y) const;
+
+    // Whether the shape is drawn as far as its file says: not under display:none, not
+    // visibility:hidden.
+    bool get_visible() const;
 
     path_iterator paths();
 

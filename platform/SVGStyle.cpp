@@ -39,6 +39,13 @@ property_t property_of(const char* name)
         {"font-size", PROP_FONT_SIZE},
         {"stop-color", PROP_STOP_COLOR},
         {"stop-opacity", PROP_STOP_OPACITY},
+        {"filter", PROP_FILTER},
+        {"mask", PROP_MASK},
+        {"clip-path", PROP_CLIP_PATH},
+        {"marker-start", PROP_MARKER_START},
+        {"marker-mid", PROP_MARKER_MID},
+        {"marker-end", PROP_MARKER_END},
+        {"marker", PROP_MARKER},
     };
     for (const auto& entry : PROPERTIES) {
         if (strcmp(entry.name, name) == 0) {
@@ -276,6 +283,10 @@ style_t initial_style()
     style.opacity = 1;
     style.own_opacity = 1;
     style.display_none = false;
+    style.has_filter = false;
+    style.has_mask = false;
+    style.has_clip_path = false;
+    style.has_markers = false;
     style.stop_color = make_color(0, 0, 0, 255);
     style.stop_opacity = 1;
     return style;
@@ -435,6 +446,14 @@ void Parser::apply_property(style_t* style, property_t property, const char* val
         }
     } else if (property == PROP_STOP_OPACITY) {
         parse_opacity(value, &style->stop_opacity);
+    } else if (property == PROP_FILTER) {
+        style->has_filter = strcmp(value, "none") != 0;
+    } else if (property == PROP_MASK) {
+        style->has_mask = strcmp(value, "none") != 0;
+    } else if (property == PROP_CLIP_PATH) {
+        style->has_clip_path = strcmp(value, "none") != 0;
+    } else if (property >= PROP_MARKER_START && property <= PROP_MARKER) {
+        style->has_markers = strcmp(value, "none") != 0;
     }
 }
 

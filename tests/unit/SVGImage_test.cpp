@@ -522,4 +522,201 @@ TEST(SVGImageLoad, RefusesWhatIsNotAnSvgDocument)
     }
 }
 
+// ---- Images read in full ------------------------------------------------------------------
+
+std::unique_ptr<SVGImage> load_text(const std::string& body, bool full, const char* size = "width=\"40\" height=\"40\"")
+{
+    std::string text = std::string("<svg xmlns=\"http://www.w3.org/2000/svg\" ") + size + ">" + body + "</svg>";
+    VFS::FileView file("t.svg", text.data(), text.size());
+    return std::unique_ptr<SVGImage>(SVGImage::load_from_file(file, "px", 96, full));
+}
+
+unsigned alpha_at(const Canvas& canvas, int x, int y)
+{
+    return canvas.pixel(x, y) >> 24;
+}
+
+// Stroke styles come from the file in the full reading and from the context by default (a
+// fresh context: butt caps, miter joins with limit 10, no dashes). Each case probes one pixel,
+// worked out from the geometry: painted means alpha of at least 0xC0, empty at most 0x40.
+TEST(SVGImageFull, StrokeStylesComeFromTheFile)
+{
+    const char* const LINE = "<path d=\"M0 10 H40\" stroke=\"red\" stroke-width=\"4\" ";
+    const char* const SHORT = "<path d=\"M10 20 H30\" stroke=\"red\" stroke-width=\"6\" ";
+    // The V's outer miter tip is 3 / sin(36.87 deg) = 5 above its vertex (20, 10); the bevel
+    // edge lies at y = 8.2, and the miter ratio is 1 / 0.6 = 1.67.
+    const char* const VEE = "<path d=\"M5 30 L20 10 L35 30\" fill=\"none\" stroke=\"red\" stroke-width=\"6\" ";
+    const struct {
+        const char* name;
+        std::string element;
+        int x, y;
+        bool painted_full;
+        bool painted_default;
+    } cases[] = {
+        {"dash", std::string(LINE) + "stroke-dasharray=\"10 10\"/>", 14, 10, false, true},
+        {"dash on", std::string(LINE) + "stroke-dasharray=\"10 10\"/>", 4, 10, true, true},
+        {"dash offset", std::string(LINE) + "stroke-dasharray=\"10 10\" stroke-dashoffset=\"5\"/>", 8, 10, false, true},
+        {"dash offset on", std::string(LINE) + "stroke-dasharray=\"10 10\" stroke-dashoffset=\"5\"/>", 16, 10, true,
+         true},
+        {"odd dash list repeats", std::string(LINE) + "stroke-dasharray=\"5\"/>", 6, 10, false, true},
+        {"square cap", std::string(SHORT) + "stroke-linecap=\"square\"/>", 7, 17, true, false},
+        {"round cap", std::string(SHORT) + "stroke-linecap=\"round\"/>", 8, 20, true, false},
+        {"round cap corner", std::string(SHORT) + "stroke-linecap=\"round\"/>", 7, 17, false, false},
+        {"miter join", std::string(VEE) + "stroke-linejoin=\"miter\"/>", 20, 6, true, true},
+        {"bevel join", std::string(VEE) + "stroke-linejoin=\"bevel\"/>", 20, 6, false, true},
+        {"round join", std::string(VEE) + "stroke-linejoin=\"round\"/>", 20, 6, false, true},
+        {"miter limit below the ratio", std::string(VEE) + "stroke-miterlimit=\"1.5\"/>", 20, 6, false, true},
+        {"miter limit above the ratio", std::string(VEE) + "stroke-miterlimit=\"1.8\"/>", 20, 6, true, true},
+    };
+    for (const auto& c : cases) {
+        for (bool full : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (full ? " (full)" : " (default)"));
+            std::unique_ptr<SVGImage> image = load_text(c.element, full);
+            ASSERT_NE(image, nullptr);
+            Canvas canvas;
+            image->draw(canvas.cr());
+            bool painted = full ? c.painted_full : c.painted_default;
+            if (painted) {
+                EXPECT_GE(alpha_at(canvas, c.x, c.y), 0xC0u);
+            } else {
+                EXPECT_LE(alpha_at(canvas, c.x, c.y), 0x40u);
+            }
+        }
+    }
+}
+
+// The full reading sets the stroke style per shape but hands the context back as it was, and
+// a path the caller left is not painted with the drawing.
+TEST(SVGImageFull, LeavesTheContextAsItWas)
+{
+    std::unique_ptr<SVGImage> image = load_text(
+        "<rect width=\"10\" height=\"10\" fill=\"blue\" stroke=\"red\" stroke-dasharray=\"1 2\" "
+        "stroke-linecap=\"square\" stroke-linejoin=\"miter\" stroke-miterlimit=\"2\" stroke-width=\"3\"/>",
+        true);
+    ASSERT_NE(image, nullptr);
+    Canvas canvas;
+    set_marker_state(canvas.cr());
+    cairo_set_miter_limit(canvas.cr(), 6);
+    cairo_rectangle(canvas.cr(), 30, 30, 5, 5);
+    image->draw(canvas.cr());
+    EXPECT_EQ(cairo_get_miter_limit(canvas.cr()), 6);
+    double dashes[2];
+    double offset;
+    cairo_get_dash(canvas.cr(), dashes, &offset);
+    EXPECT_EQ(dashes[0], 3);
+    EXPECT_EQ(offset, 0.5);
+    EXPECT_EQ(alpha_at(canvas, 32, 32), 0u) << "the caller's path is not painted";
+    cairo_new_path(canvas.cr());
+    expect_marker_state(canvas.cr(), "after a full drawing");
+}
+
+// Dash lists that cairo refuses or that would take it minutes come out solid, and the context
+// stays usable.
+TEST(SVGImageFull, HostileDashesDrawSolid)
+{
+    const struct {
+        const char* name;
+        const char* dashes;
+        const char* path;
+    } cases[] = {
+        {"all zero", "0 0", "M0 10 H40"},
+        {"negative", "-5 5", "M0 10 H40"},
+        {"zero gap", "5 0", "M0 10 H40"},
+        {"more than the record holds", "1 1 1 1 1 1 1 1 1 1 1 1", "M0 10 H40"},
+        {"lengths that vanish as floats", "1e-50 1e-50", "M0 10 H40"},
+        {"more dashes along the outline than drawn", "0.5 0.5", nullptr},
+    };
+    // 6000 times across the canvas, each subpath dashed alike from its start: 240000 units of
+    // outline, 480000 dashes.
+    std::string long_outline;
+    for (int i = 0; i < 6000; i++) {
+        long_outline += "M0 10 H40 ";
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<SVGImage> image =
+            load_text(std::string("<path d=\"") + (c.path ? c.path : long_outline.c_str()) +
+                          "\" stroke=\"red\" stroke-width=\"4\" stroke-dasharray=\"" + c.dashes + "\"/>",
+                      true);
+        ASSERT_NE(image, nullptr);
+        Canvas canvas;
+        image->draw(canvas.cr());
+        EXPECT_EQ(cairo_status(canvas.cr()), CAIRO_STATUS_SUCCESS);
+        for (int x : {1, 5, 11, 15, 21, 25, 31, 35}) {
+            EXPECT_GE(alpha_at(canvas, x, 10), 0xC0u) << "x = " << x;
+        }
+    }
+}
+
+// Hidden content: neither reading draws it; only the full one also keeps it from clicks.
+TEST(SVGImageFull, HiddenContentIsNeitherDrawnNorHit)
+{
+    const std::string body = "<g style=\"display:none\"><rect id=\"layer\" width=\"20\" height=\"20\"/></g>"
+                             "<rect id=\"ghost\" x=\"20\" width=\"20\" height=\"20\" visibility=\"hidden\"/>"
+                             "<g visibility=\"hidden\"><rect id=\"shown\" y=\"20\" width=\"20\" height=\"20\" "
+                             "visibility=\"visible\"/></g>";
+    const struct {
+        const char* id;
+        float x, y;
+        bool visible;
+    } shapes[] = {{"layer", 10, 10, false}, {"ghost", 30, 10, false}, {"shown", 10, 30, true}};
+    for (bool full : {true, false}) {
+        SCOPED_TRACE(full ? "full" : "default");
+        std::unique_ptr<SVGImage> image = load_text(body, full);
+        ASSERT_NE(image, nullptr);
+        Canvas canvas;
+        image->draw(canvas.cr());
+        SVGImage::shape_iterator it = image->shapes();
+        for (const auto& expected : shapes) {
+            ASSERT_TRUE(it.is_valid());
+            SVGShape shape = it.get();
+            EXPECT_STREQ(shape.id(), expected.id);
+            EXPECT_EQ(shape.get_visible(), expected.visible) << expected.id;
+            EXPECT_EQ(alpha_at(canvas, static_cast<int>(expected.x), static_cast<int>(expected.y)) != 0,
+                      expected.visible)
+                << expected.id;
+            // By default every outline is hit, hidden or not; in full only what is shown.
+            EXPECT_EQ(shape.hit_test(expected.x, expected.y), expected.visible || !full) << expected.id;
+            it.advance();
+        }
+    }
+}
+
+// One warning line per file names what is not drawn, with counts; the default reading adds
+// what the full one would draw. A file with nothing of the kind logs nothing.
+TEST(SVGImageFull, NotDrawnContentIsNamedOnceAtLoad)
+{
+    const std::string body = "<defs><filter id=\"f\"/><mask id=\"m\"/></defs>"
+                             "<g filter=\"url(#f)\"><rect width=\"5\" height=\"5\" style=\"mask:url(#m)\"/>"
+                             "<rect width=\"5\" height=\"5\" filter=\"url(#f)\"/></g>"
+                             "<text x=\"1\" y=\"1\">label<textPath href=\"#p\">along</textPath></text>"
+                             "<foreignObject width=\"5\" height=\"5\"/>"
+                             "<rect width=\"5\" height=\"5\"><animate attributeName=\"x\" to=\"5\"/></rect>"
+                             "<path d=\"M0 0 H9\" stroke=\"red\" stroke-dasharray=\"1\"/>"
+                             "<path d=\"M0 0 H9\" stroke=\"none\" stroke-dasharray=\"1\"/>";
+    const struct {
+        bool full;
+        std::string body;
+        const char* line;
+    } cases[] = {
+        {true, body, "[WRN] t.svg: not drawn: 2 filter, 1 mask, 1 text, 1 text on a path, 1 foreignObject, "
+                     "1 animation\n"},
+        {false, body, "[WRN] t.svg: not drawn: 2 filter, 1 mask, 1 text, 1 text on a path, 1 foreignObject, "
+                      "1 animation, 1 dashed stroke (full mode would add: 1 dashed stroke)\n"},
+        {false, "<path d=\"M0 0 H9\" stroke=\"red\" style=\"stroke-dasharray:2 1\"/>",
+         "[WRN] t.svg: not drawn: 1 dashed stroke (full mode would add: 1 dashed stroke)\n"},
+        {true, "<path d=\"M0 0 H9\" stroke=\"red\" style=\"stroke-dasharray:2 1\"/>", ""},
+        {false, "<rect width=\"5\" height=\"5\" filter=\"none\" mask=\"none\"/>", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body + (c.full ? " (full)" : " (default)"));
+        LogCapture capture(LOG_INFO);
+        std::unique_ptr<SVGImage> image = load_text(c.body, c.full);
+        std::string logged = capture.take();
+        ASSERT_NE(image, nullptr);
+        size_t tag = logged.find("[WRN]");
+        EXPECT_EQ(tag == std::string::npos ? "" : logged.substr(tag), c.line);
+    }
+}
+
 } // namespace

@@ -23,7 +23,26 @@ local function check_options()
     end
 end
 
+-- A hidden layer: not hit in the full reading, hit inside its outline by default; get_visible
+-- says so in both.
+local LAYERS = [[<svg xmlns="http://www.w3.org/2000/svg" width="40" height="20">
+  <g id="hidden" style="display:none"><rect id="a" width="20" height="20"/></g>
+  <rect id="b" x="20" width="20" height="20"/>
+</svg>]]
+
+local function check_hidden_layers()
+    application:set_file_data("layers.svg", LAYERS)
+    for _, full in ipairs({true, false}) do
+        local shapes = application:load_svg("layers.svg", "px", 96, {full = full}):create_shape_refs()
+        check_eq(shapes[1]:get_visible(), false, "hidden shape")
+        check_eq(shapes[2]:get_visible(), true, "shown shape")
+        check_eq(shapes[1]:hit_test(10, 10), not full, "hidden shape hit, full = " .. tostring(full))
+        check_eq(shapes[2]:hit_test(30, 10), true, "shown shape hit")
+    end
+end
+
 function setup()
     check_options()
+    check_hidden_layers()
     finish()
 end
