@@ -10,6 +10,7 @@
 
 #include "cairo_binding/cairo_binding.h"
 #include "platform/SVGImage.h"
+#include "platform/SVGParser.h"
 #include "platform/SVGShape.h"
 
 #include <lua.hpp>
@@ -295,6 +296,38 @@ int svg_shape_id(lua_State* L)
     return 1;
 }
 
+int svg_shape_label(lua_State* L)
+{
+    lua_pushstring(L, check_shape(L)->label()); // nil when null
+    return 1;
+}
+
+// A new array of {id = ..., label = ...} for the groups around, outermost first; a group
+// without an id or a label leaves that key nil.
+void push_ancestors(lua_State* L, const svg_group_t* group)
+{
+    int depth = 0;
+    for (const svg_group_t* g = group; g; g = g->parent) {
+        depth++;
+    }
+    lua_createtable(L, depth, 0);
+    int index = depth;
+    for (const svg_group_t* g = group; g; g = g->parent) {
+        lua_createtable(L, 0, 2);
+        lua_pushstring(L, g->id);
+        lua_setfield(L, -2, "id");
+        lua_pushstring(L, g->label);
+        lua_setfield(L, -2, "label");
+        lua_rawseti(L, -2, index--);
+    }
+}
+
+int svg_shape_ancestors(lua_State* L)
+{
+    push_ancestors(L, check_shape(L)->group());
+    return 1;
+}
+
 int svg_shape_get_bounds(lua_State* L)
 {
     float bounds[4];
@@ -518,6 +551,8 @@ const luaL_Reg svg_image_methods[] = {
 const luaL_Reg svg_shape_methods[] = {
     {"__gc", svg_shape_gc},
     {"id", svg_shape_id},
+    {"label", svg_shape_label},
+    {"ancestors", svg_shape_ancestors},
     {"get_bounds", svg_shape_get_bounds},
     {"set_bounds", svg_shape_set_bounds},
     {"get_opacity", svg_shape_get_opacity},

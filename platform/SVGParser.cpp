@@ -53,6 +53,25 @@ static void free_paint(svg_paint_t* paint)
     }
 }
 
+static void free_groups(svg_group_t* group)
+{
+    while (group) {
+        svg_group_t* next = group->next;
+        free(group->id);
+        free(group->label);
+        free(group);
+        group = next;
+    }
+}
+
+// A copy of an attribute's text, or null when the element has none (or when memory runs out:
+// a name is then missing, nothing else).
+static char* copy_attribute(const Element& element, const char* name)
+{
+    const char* value = element.attribute(name);
+    return value && *value ? strdup(value) : nullptr;
+}
+
 static void free_shapes(svg_shape_t* shape)
 {
     while (shape) {
@@ -66,6 +85,7 @@ static void free_shapes(svg_shape_t* shape)
         }
         free_paint(&shape->fill);
         free_paint(&shape->stroke);
+        free(shape->label);
         free(shape);
         shape = next;
     }
@@ -74,6 +94,7 @@ static void free_shapes(svg_shape_t* shape)
 Parser::~Parser()
 {
     free_shapes(m_first_shape);
+    free_groups(m_groups);
     if (m_xml) {
         XML_ParserFree(m_xml);
     }
@@ -261,6 +282,8 @@ void Parser::add_shape(const Element& element, const style_t& style, const xform
         id = group_id ? group_id : "";
     }
     snprintf(shape->id, sizeof shape->id, "%s", id);
+    shape->label = copy_attribute(element, "inkscape:label");
+    shape->group = m_current_group;
     if (!make_paint(style.fill, style.fill_opacity, style, xform, &shape->fill) ||
         !make_paint(style.stroke, style.stroke_opacity, style, xform, &shape->stroke)) {
         fail("out of memory");
@@ -528,7 +551,36 @@ void Parser::report_not_drawn() const
     }
 }
 
+// Makes `element` the current group; false when memory ran out (the document fails).
+bool Parser::push_group(const Element& element)
+{
+    svg_group_t* group = static_cast<svg_group_t*>(calloc(1, sizeof(svg_group_t)));
+    if (!group) {
+        fail("out of memory");
+        return false;
+    }
+    group->id = copy_attribute(element, "id");
+    group->label = copy_attribute(element, "inkscape:label");
+    group->parent = m_current_group;
+    group->next = m_groups;
+    m_groups = group;
+    m_current_group = group;
+    return true;
+}
+
 void Parser::walk_content(const Element& element, const style_t& style, const xform_t& xform, const char* group_id)
+{
+    svg_group_t* outer_group = m_current_group;
+    if (element.kind == ELEM_G || element.kind == ELEM_A || element.kind == ELEM_SWITCH) {
+        if (!push_group(element)) {
+            return;
+        }
+    }
+    walk_inside(element, style, xform, group_id);
+    m_current_group = outer_group;
+}
+
+void Parser::walk_inside(const Element& element, const style_t& style, const xform_t& xform, const char* group_id)
 {
     if (is_shape(element.kind)) {
         add_shape(element, style, xform, group_id);
@@ -649,6 +701,8 @@ svg_image_t* Parser::build_image()
         image->height = static_cast<float>(height * m_unit_scale);
     }
     image->shapes = m_first_shape;
+    image->groups = m_groups;
+    m_groups = nullptr;
     image->full = m_full ? 1 : 0;
     m_first_shape = m_last_shape = nullptr;
     return image;
@@ -708,5 +762,6 @@ void svg_delete(svg_image_t* image)
         return;
     }
     free_shapes(image->shapes);
+    free_groups(image->groups);
     free(image);
 }

@@ -55,8 +55,18 @@ struct svg_path_t {
     svg_path_t* next;
 };
 
+// A group (g, a, switch) around drawn content, with the names a drawing program gives it.
+struct svg_group_t {
+    char* id;             // owned; null when the group has none
+    char* label;          // owned inkscape:label; null when the group has none
+    svg_group_t* parent;  // the group around this one; null at the top
+    svg_group_t* next;    // the image's list, for its release
+};
+
 struct svg_shape_t {
     char id[64];       // the element's id, else its group's; empty when neither has one
+    char* label;       // owned inkscape:label of the element itself; null when none
+    svg_group_t* group; // the innermost group around the shape; null at the top
     svg_paint_t fill;
     svg_paint_t stroke;
     float opacity;     // 0..1
@@ -78,6 +88,7 @@ struct svg_image_t {
     float width;   // in the units asked for when parsing
     float height;
     svg_shape_t* shapes;  // owned list, in document order
+    svg_group_t* groups;  // owned list of every group that shapes and texts refer to
     char full;     // read with svg_options_t::full: drawn with the file's stroke styles
 };
 

@@ -347,6 +347,7 @@ private:
     void walk(const Element& element, const style_t& parent_style, const xform_t& parent_xform,
               const char* group_id);
     void walk_content(const Element& element, const style_t& style, const xform_t& xform, const char* group_id);
+    void walk_inside(const Element& element, const style_t& style, const xform_t& xform, const char* group_id);
     void walk_children(const Element& element, const style_t& style, const xform_t& xform, const char* group_id);
     void walk_use(const Element& use, const style_t& style, const xform_t& xform, const char* group_id);
     void walk_viewport(const Element& element, const style_t& style, const xform_t& xform, const char* group_id,
@@ -403,6 +404,10 @@ private:
     };
     std::vector<subpath_t> m_subpaths;
     size_t m_subpath_count = 0;
+
+    svg_group_t* m_groups = nullptr;       // owned list, newest first
+    svg_group_t* m_current_group = nullptr;
+    bool push_group(const Element& element);
 
     svg_shape_t* m_first_shape = nullptr;
     svg_shape_t* m_last_shape = nullptr;

@@ -403,6 +403,16 @@ const char* SVGShape::id() const
     return m_shape->id;
 }
 
+const char* SVGShape::label() const
+{
+    return svg_label_of(m_shape->label, m_shape->group);
+}
+
+const svg_group_t* SVGShape::group() const
+{
+    return m_shape->group;
+}
+
 void SVGShape::get_bounds(float* min_x, float* min_y, float* max_x, float* max_y) const
 {
     read_bounds(m_shape->bounds, min_x, min_y, max_x, max_y);
@@ -496,4 +506,17 @@ bool SVGShape::get_visible() const
 SVGShape::path_iterator SVGShape::paths()
 {
     return path_iterator(m_shape->paths);
+}
+
+const char* svg_label_of(const char* own, const svg_group_t* group)
+{
+    if (own) {
+        return own;
+    }
+    for (; group; group = group->parent) {
+        if (group->label) {
+            return group->label;
+        }
+    }
+    return nullptr;
 }

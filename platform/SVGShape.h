@@ -8,6 +8,11 @@
 
 struct svg_shape_t;
 struct svg_path_t;
+struct svg_group_t;
+
+// The label a drawing program gave: `own` when there is one, else that of the nearest group
+// around that has one, else null.
+const char* svg_label_of(const char* own, const svg_group_t* group);
 
 class SVGPath {
 public:
@@ -65,6 +70,10 @@ public:
     static bool paint_type_from_str(const char* text, PaintType* type);
 
     const char* id() const;
+    // The element's inkscape:label, else the nearest labelled group's; null when none.
+    const char* label() const;
+    // The innermost group around the shape (its parents lead outwards); null at the top.
+    const svg_group_t* group() const;
 
     // Stored bounds, changed only by set_bounds; they gate hit_test. Null outputs are skipped.
     void get_bounds(float* min_x, float* min_y, float* max_x, float* max_y) const;

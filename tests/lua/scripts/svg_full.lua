@@ -41,8 +41,50 @@ local function check_hidden_layers()
     end
 end
 
+-- Names from the drawing program: every element has an id of its own, the names the author
+-- gave are inkscape:label, on layers, groups and shapes.
+local NAMED = [[<svg xmlns="http://www.w3.org/2000/svg" xmlns:inkscape="http://www.inkscape.org/namespaces/inkscape"
+    width="40" height="20">
+  <g id="layer1" inkscape:label="Map" inkscape:groupmode="layer">
+    <g id="g12"><rect id="rect3" inkscape:label="Lake" width="5" height="5"/>
+      <rect id="rect4" width="5" height="5"/></g>
+    <g id="g13" inkscape:label="Pump"><path id="path5" d="M0 0 H5 V5 Z"/></g>
+  </g>
+  <a><rect id="rect6" width="5" height="5"/></a>
+  <rect id="rect7" width="5" height="5"/>
+</svg>]]
+
+local function ancestry(shape)
+    local parts = {}
+    for _, group in ipairs(shape:ancestors()) do
+        parts[#parts + 1] = tostring(group.id) .. "/" .. tostring(group.label)
+    end
+    return table.concat(parts, " ")
+end
+
+local function check_names()
+    application:set_file_data("named.svg", NAMED)
+    local expected = {
+        {"rect3", "Lake", "layer1/Map g12/nil"},
+        {"rect4", "Map", "layer1/Map g12/nil"},
+        {"path5", "Pump", "layer1/Map g13/Pump"},
+        {"rect6", nil, "nil/nil"},
+        {"rect7", nil, ""},
+    }
+    for _, full in ipairs({false, true}) do
+        local shapes = application:load_svg("named.svg", "px", 96, {full = full}):create_shape_refs()
+        check_eq(#shapes, #expected, "shape count")
+        for i, e in ipairs(expected) do
+            check_eq(shapes[i]:id(), e[1], "id")
+            check_eq(shapes[i]:label(), e[2], "label of " .. e[1])
+            check_eq(ancestry(shapes[i]), e[3], "ancestors of " .. e[1])
+        end
+    end
+end
+
 function setup()
     check_options()
+    check_names()
     check_hidden_layers()
     finish()
 end
