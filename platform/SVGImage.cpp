@@ -3,6 +3,8 @@
 
 #include "app/log.h"
 #include "platform/SVGParser.h"
+#include "platform/SVGText.h"
+#include "platform/TextLayout.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -72,9 +74,11 @@ void set_source_from_gradient(cairo_t* cr, const svg_gradient_t& gradient, bool 
     cairo_pattern_destroy(pattern);
 }
 
+} // namespace
+
 // A gradient tag over a paint without a gradient (a script changed the tag) is transparent,
 // like an unknown tag.
-void set_source_from_paint(cairo_t* cr, const svg_paint_t& paint, float opacity)
+void svg_set_source_from_paint(cairo_t* cr, const svg_paint_t& paint, float opacity)
 {
     switch (paint.type) {
     case SVG_PAINT_COLOR:
@@ -92,6 +96,8 @@ void set_source_from_paint(cairo_t* cr, const svg_paint_t& paint, float opacity)
     }
     cairo_set_source_rgba(cr, 0, 0, 0, 0);
 }
+
+namespace {
 
 // ---- Shapes -------------------------------------------------------------------------------
 
@@ -172,14 +178,14 @@ void draw_shape(cairo_t* cr, const svg_shape_t& shape, bool full)
     if (shape.fill.type != SVG_PAINT_NONE) {
         cairo_set_fill_rule(cr, shape.fill_rule == SVG_FILLRULE_EVENODD ? CAIRO_FILL_RULE_EVEN_ODD
                                                                          : CAIRO_FILL_RULE_WINDING);
-        set_source_from_paint(cr, shape.fill, shape.opacity);
+        svg_set_source_from_paint(cr, shape.fill, shape.opacity);
         if (shape.stroke.type == SVG_PAINT_NONE) {
             cairo_fill(cr);
             return;
         }
         cairo_fill_preserve(cr);
     }
-    set_source_from_paint(cr, shape.stroke, shape.opacity);
+    svg_set_source_from_paint(cr, shape.stroke, shape.opacity);
     cairo_set_line_width(cr, shape.stroke_width);
     if (full) {
         set_stroke_style(cr, shape);
@@ -221,20 +227,60 @@ SVGImage::~SVGImage()
 
 void SVGImage::draw(cairo_t* cr)
 {
-    bool full = m_image->full != 0;
-    if (full) {
-        // The file's drawing alone: no path the caller left, and the context's own state back
-        // as it was when drawing ends.
-        cairo_save(cr);
-        cairo_new_path(cr);
+    if (m_image->full) {
+        draw_full(cr);
+        return;
     }
     for (const svg_shape_t* shape = m_image->shapes; shape; shape = shape->next) {
         if (is_drawn(*shape)) {
-            draw_shape(cr, *shape, full);
+            draw_shape(cr, *shape, false);
         }
     }
-    if (full) {
-        cairo_restore(cr);
+}
+
+// Shapes and texts merged in document order. The file's drawing alone: no path the caller
+// left, and the context's own state back as it was when drawing ends.
+void SVGImage::draw_full(cairo_t* cr)
+{
+    cairo_save(cr);
+    cairo_new_path(cr);
+    const svg_shape_t* shape = m_image->shapes;
+    svg_text_t* text = m_image->texts;
+    TextLayout* text_layout = text ? layout() : nullptr;
+    while (shape || text) {
+        if (text && (!shape || text->order < shape->order)) {
+            if (text_layout) {
+                SVGText(text, text_layout).draw(cr);
+            }
+            text = text->next;
+            continue;
+        }
+        if (is_drawn(*shape)) {
+            draw_shape(cr, *shape, true);
+        }
+        shape = shape->next;
+    }
+    cairo_restore(cr);
+}
+
+TextLayout* SVGImage::layout()
+{
+    if (!m_layout_tried) {
+        m_layout_tried = true;
+        m_layout.reset(TextLayout::create());
+    }
+    return m_layout.get();
+}
+
+SVGImage::text_iterator SVGImage::texts()
+{
+    return text_iterator(m_image->texts, m_image->texts ? layout() : nullptr);
+}
+
+void SVGImage::text_iterator::advance()
+{
+    if (m_text) {
+        m_text = m_text->next;
     }
 }
 

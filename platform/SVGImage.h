@@ -3,12 +3,17 @@
 #pragma once
 
 #include "platform/SVGShape.h"
+#include "platform/SVGText.h"
 #include "platform/VFS.h"
 
 #include <cairo.h>
 
+#include <memory>
+
 struct svg_image_t;
 struct svg_shape_t;
+struct svg_text_t;
+class TextLayout;
 
 class SVGImage {
 public:
@@ -22,6 +27,19 @@ public:
 
     private:
         svg_shape_t* m_shape;
+    };
+
+    class text_iterator {
+    public:
+        text_iterator(svg_text_t* text, TextLayout* layout) : m_text(text), m_layout(layout) {}
+        bool is_valid() const { return m_text != nullptr; }
+        SVGText get() const { return SVGText(m_text, m_layout); }
+        // Does nothing at the end.
+        void advance();
+
+    private:
+        svg_text_t* m_text;
+        TextLayout* m_layout;
     };
 
     // Parses the file in `units` ("px" when null) at `dpi`, as the default drawing or, with
@@ -47,9 +65,19 @@ public:
     float height() const { return m_height; }
 
     shape_iterator shapes();
+    // The text elements in document order (drawn only when the image was read in full). The
+    // image's text layout is made on first use.
+    text_iterator texts();
 
 private:
+    // The layout every text is measured and drawn with; null when text layouts are not
+    // available (logged once by the layout).
+    TextLayout* layout();
+    void draw_full(cairo_t* cr);
+
     svg_image_t* m_image;
+    std::unique_ptr<TextLayout> m_layout;
+    bool m_layout_tried = false;
     float m_width;
     float m_height;
 };

@@ -33,7 +33,7 @@ element_kind_t element_kind(const char* name)
                  {"circle", ELEM_CIRCLE}, {"ellipse", ELEM_ELLIPSE}, {"line", ELEM_LINE},
                  {"polyline", ELEM_POLYLINE}, {"polygon", ELEM_POLYGON},
                  {"linearGradient", ELEM_LINEAR_GRADIENT}, {"radialGradient", ELEM_RADIAL_GRADIENT},
-                 {"stop", ELEM_STOP}, {"style", ELEM_STYLE}, {"text", ELEM_TEXT}, {"textPath", ELEM_TEXT_PATH},
+                 {"stop", ELEM_STOP}, {"style", ELEM_STYLE}, {"text", ELEM_TEXT}, {"tspan", ELEM_TSPAN}, {"textPath", ELEM_TEXT_PATH},
                  {"image", ELEM_IMAGE}, {"pattern", ELEM_PATTERN}, {"foreignObject", ELEM_FOREIGN_OBJECT},
                  {"animate", ELEM_ANIMATION}, {"animateTransform", ELEM_ANIMATION},
                  {"animateMotion", ELEM_ANIMATION}, {"animateColor", ELEM_ANIMATION}, {"set", ELEM_ANIMATION}};
@@ -44,7 +44,7 @@ element_kind_t element_kind(const char* name)
     }
     return ELEM_OTHER;
 }
-static void free_paint(svg_paint_t* paint)
+void free_paint(svg_paint_t* paint)
 {
     if (paint->gradient) {
         free(paint->gradient->stops);
@@ -66,7 +66,7 @@ static void free_groups(svg_group_t* group)
 
 // A copy of an attribute's text, or null when the element has none (or when memory runs out:
 // a name is then missing, nothing else).
-static char* copy_attribute(const Element& element, const char* name)
+char* copy_attribute(const Element& element, const char* name)
 {
     const char* value = element.attribute(name);
     return value && *value ? strdup(value) : nullptr;
@@ -94,6 +94,7 @@ static void free_shapes(svg_shape_t* shape)
 Parser::~Parser()
 {
     free_shapes(m_first_shape);
+    free_texts(m_first_text);
     free_groups(m_groups);
     if (m_xml) {
         XML_ParserFree(m_xml);
@@ -194,9 +195,38 @@ void Parser::end_element()
 
 void Parser::character_data(const char* data, int len)
 {
-    if (!m_stop_reason && !m_open.empty() && m_open.back()->kind == ELEM_STYLE) {
-        m_open.back()->text.append(data, static_cast<size_t>(len));
+    if (m_stop_reason || m_open.empty()) {
+        return;
     }
+    Element* open = m_open.back();
+    if (open->kind == ELEM_STYLE) {
+        open->text.append(data, static_cast<size_t>(len));
+    } else if (open->kind == ELEM_TEXT || open->kind == ELEM_TSPAN) {
+        add_text_data(open, data, static_cast<size_t>(len));
+    }
+}
+
+// Character data of a text or tspan becomes a text node child in its place among the
+// elements, so that runs keep the document's order.
+void Parser::add_text_data(Element* parent, const char* data, size_t len)
+{
+    if (m_text_bytes + len > MAX_TEXT_BYTES) {
+        m_text_cut = true;
+        return;
+    }
+    m_text_bytes += len;
+    if (parent->children.empty() || parent->children.back()->kind != ELEM_TEXT_NODE) {
+        if (m_elements.size() >= MAX_ELEMENTS) {
+            stop_reading("too many elements");
+            return;
+        }
+        m_elements.emplace_back();
+        Element* node = &m_elements.back();
+        node->kind = ELEM_TEXT_NODE;
+        node->parent = parent;
+        parent->children.push_back(node);
+    }
+    parent->children.back()->text.append(data, len);
 }
 
 bool Parser::read_document(const char* text, size_t len)
@@ -284,6 +314,7 @@ void Parser::add_shape(const Element& element, const style_t& style, const xform
     snprintf(shape->id, sizeof shape->id, "%s", id);
     shape->label = copy_attribute(element, "inkscape:label");
     shape->group = m_current_group;
+    shape->order = m_order++;
     if (!make_paint(style.fill, style.fill_opacity, style, xform, &shape->fill) ||
         !make_paint(style.stroke, style.stroke_opacity, style, xform, &shape->stroke)) {
         fail("out of memory");
@@ -439,7 +470,7 @@ static bool is_shape(element_kind_t kind)
 void Parser::walk(const Element& element, const style_t& parent_style, const xform_t& parent_xform,
                   const char* group_id)
 {
-    if (!is_group_like(element.kind) && !is_shape(element.kind)) {
+    if (!is_group_like(element.kind) && !is_shape(element.kind) && element.kind != ELEM_TEXT) {
         count_unsupported(element, parent_style);
         return;  // definitions, unknown elements and their children draw nothing here
     }
@@ -524,7 +555,7 @@ void Parser::report_not_drawn() const
         bool drawn_by_full;
     } KINDS[NOT_DRAWN_COUNT] = {
         {"filter", false}, {"mask", false},          {"clip-path", false},      {"marker", false},
-        {"text", false},   {"text on a path", false}, {"pattern", false},        {"image", false},
+        {"text", true},   {"text on a path", false}, {"pattern", false},        {"image", false},
         {"foreignObject", false}, {"animation", false}, {"dashed stroke", true},
     };
     std::string drawn_by_full;
@@ -584,6 +615,10 @@ void Parser::walk_inside(const Element& element, const style_t& style, const xfo
 {
     if (is_shape(element.kind)) {
         add_shape(element, style, xform, group_id);
+        return;
+    }
+    if (element.kind == ELEM_TEXT) {
+        add_text(element, style, xform, group_id);
         return;
     }
     const char* id = element.id;
@@ -682,6 +717,12 @@ svg_image_t* Parser::build_image()
         return nullptr;
     }
     report_not_drawn();
+    if (m_text_cut) {
+        log(LOG_WARNING, "%s: more than %zu bytes of text; the rest is not drawn", m_name, MAX_TEXT_BYTES);
+    }
+    if (m_font_too_large) {
+        log(LOG_WARNING, "%s: a font is larger than %g units; its text is not drawn", m_name, MAX_FONT_SIZE);
+    }
     svg_image_t* image = static_cast<svg_image_t*>(calloc(1, sizeof(svg_image_t)));
     if (!image) {
         fail("out of memory");
@@ -703,6 +744,8 @@ svg_image_t* Parser::build_image()
     image->shapes = m_first_shape;
     image->groups = m_groups;
     m_groups = nullptr;
+    image->texts = m_first_text;
+    m_first_text = m_last_text = nullptr;
     image->full = m_full ? 1 : 0;
     m_first_shape = m_last_shape = nullptr;
     return image;
@@ -762,6 +805,7 @@ void svg_delete(svg_image_t* image)
         return;
     }
     free_shapes(image->shapes);
+    free_texts(image->texts);
     free_groups(image->groups);
     free(image);
 }

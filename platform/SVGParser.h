@@ -81,7 +81,38 @@ struct svg_shape_t {
     unsigned char flags;    // SVG_FLAGS_*
     float bounds[4];        // min x, min y, max x, max y over all paths
     svg_path_t* paths;      // owned list
+    unsigned order;     // place among shapes and texts in document order
     svg_shape_t* next;
+};
+
+enum { SVG_ANCHOR_START = 0, SVG_ANCHOR_MIDDLE = 1, SVG_ANCHOR_END = 2 };
+
+// A piece of a text element with one style: a text node of the text or of a tspan.
+struct svg_text_run_t {
+    char* text;           // owned UTF-8, spaces already collapsed as xml:space says; never null
+    size_t length;        // bytes of text
+    char has_x, has_y;    // an absolute position starts a new chunk here
+    float x, y, dx, dy;   // in the text's own space
+    char* font;           // owned Pango family list with its style words ("DejaVu Sans, Bold Italic")
+    float font_size;      // in the text's own space
+    char anchor;          // SVG_ANCHOR_*, of the chunk this run starts
+    svg_paint_t fill;
+    svg_paint_t stroke;
+    float stroke_width;
+    float opacity;        // 0..1
+    unsigned char flags;  // SVG_FLAGS_VISIBLE when not visibility:hidden
+};
+
+struct svg_text_t {
+    char id[64];          // as for shapes
+    char* label;          // owned inkscape:label; null when none
+    svg_group_t* group;
+    unsigned order;       // place among shapes and texts in document order
+    float xform[6];       // the text's own space into the image's units, as in svg_gradient_t
+    svg_text_run_t* runs; // owned array
+    int nruns;
+    unsigned char flags;  // SVG_FLAGS_*
+    svg_text_t* next;
 };
 
 struct svg_image_t {
@@ -89,6 +120,7 @@ struct svg_image_t {
     float height;
     svg_shape_t* shapes;  // owned list, in document order
     svg_group_t* groups;  // owned list of every group that shapes and texts refer to
+    svg_text_t* texts;    // owned list, in document order
     char full;     // read with svg_options_t::full: drawn with the file's stroke styles
 };
 

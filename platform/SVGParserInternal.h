@@ -36,6 +36,13 @@ const size_t MAX_POINTS = 16000000;
 // gradient holds its own copy). The drawing of the stops then takes milliseconds at worst.
 const size_t MAX_GRADIENT_STOPS = 256;
 const size_t MAX_STOPS = 1000000;
+// Character data of texts, all told; the rest is dropped with a warning. One run of text is
+// cut to what one layout takes.
+const size_t MAX_TEXT_BYTES = 4 << 20;
+const size_t MAX_RUN_BYTES = 65536;
+const size_t MAX_TEXTS = 100000;
+// Fonts beyond this many units of their own space are not drawn (a warning says so).
+const double MAX_FONT_SIZE = 10000;
 const size_t MAX_RULE_CHECKS = 50000000;    // style rules tried against elements, all told
 // Entity expansion may make the document at most this many times longer than its text,
 // checked once the expansion exceeds the threshold (a billion-laughs file fails at once).
@@ -138,6 +145,10 @@ enum property_t {
     PROP_STOP_COLOR,
     PROP_STOP_OPACITY,
     PROP_FILTER,
+    PROP_FONT_FAMILY,
+    PROP_FONT_WEIGHT,
+    PROP_FONT_STYLE,
+    PROP_TEXT_ANCHOR,
     PROP_MASK,
     PROP_CLIP_PATH,
     PROP_MARKER_START,
@@ -172,6 +183,8 @@ enum element_kind_t {
     ELEM_STOP,
     ELEM_STYLE,
     ELEM_TEXT,
+    ELEM_TSPAN,
+    ELEM_TEXT_NODE,  // character data inside text and tspan, in its place among the children
     ELEM_TEXT_PATH,
     ELEM_IMAGE,
     ELEM_PATTERN,
@@ -272,6 +285,10 @@ struct style_t {
     double font_size;
     bool visibility;
     bool has_markers;  // any of marker-start, marker-mid, marker-end
+    int font_family;   // index into the parser's strings; -1: the default
+    int font_weight;   // 100..900
+    char font_style;   // 0 normal, 1 italic, 2 oblique
+    char text_anchor;  // SVG_ANCHOR_*
     // Not inherited: opacity multiplies along the tree, display none hides the whole subtree.
     double opacity;
     double own_opacity;
@@ -311,6 +328,14 @@ struct stop_spec_t {
     float offset;
 };
 
+// A run of a text element as the document gives it, before it becomes a record.
+struct run_spec_t {
+    std::string text;
+    bool has_x = false, has_y = false;
+    double x = 0, y = 0, dx = 0, dy = 0;
+    style_t style;
+};
+
 // ---- Parser state -------------------------------------------------------------------------
 
 class Parser {
@@ -335,6 +360,7 @@ private:
     void start_element(const char* name, const char** attributes);
     void end_element();
     void character_data(const char* data, int len);
+    void add_text_data(Element* parent, const char* data, size_t len);
     void stop_reading(const char* reason);
 
     // Styling.
@@ -395,6 +421,19 @@ private:
     // one gradient.
     std::unordered_map<const Element*, std::vector<stop_spec_t>> m_gradient_stops;
     bool m_failed = false;
+    // Texts that style values refer to by index (font families), kept while parsing.
+    mutable std::deque<std::string> m_strings;
+    size_t m_text_bytes = 0;      // character data kept for texts
+    bool m_text_cut = false;      // more came than MAX_TEXT_BYTES allows
+    unsigned m_order = 0;
+    svg_text_t* m_first_text = nullptr;
+    svg_text_t* m_last_text = nullptr;
+    size_t m_text_count = 0;
+    void add_text(const Element& element, const style_t& style, const xform_t& xform, const char* group_id);
+    void collect_runs(const Element& element, const style_t& style, bool preserve, std::vector<run_spec_t>* runs,
+                      bool* last_space, run_spec_t* pending) const;
+    bool make_run(const run_spec_t& spec, const xform_t& xform, svg_text_run_t* run);
+    mutable bool m_font_too_large = false;
     mutable size_t m_not_drawn[NOT_DRAWN_COUNT] = {};
 
     // The geometry of the current element in its own coordinates: subpaths of cubic points.
@@ -427,6 +466,12 @@ private:
     bool m_has_open = false;
 };
 
+
+void free_paint(svg_paint_t* paint);
+void free_texts(svg_text_t* text);
+// A copy of an attribute's text, or null when the element has none (or when memory runs out:
+// a name is then missing, nothing else).
+char* copy_attribute(const Element& element, const char* name);
 
 // ---- Geometry helpers ---------------------------------------------------------------------
 

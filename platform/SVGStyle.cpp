@@ -40,6 +40,10 @@ property_t property_of(const char* name)
         {"stop-color", PROP_STOP_COLOR},
         {"stop-opacity", PROP_STOP_OPACITY},
         {"filter", PROP_FILTER},
+        {"font-family", PROP_FONT_FAMILY},
+        {"font-weight", PROP_FONT_WEIGHT},
+        {"font-style", PROP_FONT_STYLE},
+        {"text-anchor", PROP_TEXT_ANCHOR},
         {"mask", PROP_MASK},
         {"clip-path", PROP_CLIP_PATH},
         {"marker-start", PROP_MARKER_START},
@@ -287,6 +291,10 @@ style_t initial_style()
     style.has_mask = false;
     style.has_clip_path = false;
     style.has_markers = false;
+    style.font_family = -1;
+    style.font_weight = 400;
+    style.font_style = 0;
+    style.text_anchor = SVG_ANCHOR_START;
     style.stop_color = make_color(0, 0, 0, 255);
     style.stop_opacity = 1;
     return style;
@@ -356,6 +364,24 @@ void Parser::parse_dash_array(style_t* style, const char* value, const length_co
         style->dash[i] = dashes[i % count];
     }
     style->dash_count = final_count;
+}
+
+// normal, bold, bolder, lighter or a number 1..1000 (rounded to the hundreds Pango names).
+static void apply_font_weight(style_t* style, const char* value)
+{
+    double number;
+    const char* s = value;
+    if (strcmp(value, "normal") == 0) {
+        style->font_weight = 400;
+    } else if (strcmp(value, "bold") == 0) {
+        style->font_weight = 700;
+    } else if (strcmp(value, "bolder") == 0) {
+        style->font_weight = std::min(900, style->font_weight + 300);
+    } else if (strcmp(value, "lighter") == 0) {
+        style->font_weight = std::max(100, style->font_weight - 300);
+    } else if (parse_number(s, &number) && number >= 1 && number <= 1000) {
+        style->font_weight = std::min(900, std::max(100, static_cast<int>(std::lround(number / 100)) * 100));
+    }
 }
 
 void Parser::apply_property(style_t* style, property_t property, const char* value,
@@ -446,6 +472,17 @@ void Parser::apply_property(style_t* style, property_t property, const char* val
         }
     } else if (property == PROP_STOP_OPACITY) {
         parse_opacity(value, &style->stop_opacity);
+    } else if (property == PROP_FONT_FAMILY) {
+        m_strings.emplace_back(value);
+        style->font_family = static_cast<int>(m_strings.size() - 1);
+    } else if (property == PROP_FONT_WEIGHT) {
+        apply_font_weight(style, value);
+    } else if (property == PROP_FONT_STYLE) {
+        style->font_style = strcmp(value, "italic") == 0 ? 1 : strcmp(value, "oblique") == 0 ? 2 : 0;
+    } else if (property == PROP_TEXT_ANCHOR) {
+        style->text_anchor = strcmp(value, "middle") == 0 ? SVG_ANCHOR_MIDDLE
+                             : strcmp(value, "end") == 0  ? SVG_ANCHOR_END
+                                                          : SVG_ANCHOR_START;
     } else if (property == PROP_FILTER) {
         style->has_filter = strcmp(value, "none") != 0;
     } else if (property == PROP_MASK) {

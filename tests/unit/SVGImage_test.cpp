@@ -699,10 +699,9 @@ TEST(SVGImageFull, NotDrawnContentIsNamedOnceAtLoad)
         std::string body;
         const char* line;
     } cases[] = {
-        {true, body, "[WRN] t.svg: not drawn: 2 filter, 1 mask, 1 text, 1 text on a path, 1 foreignObject, "
-                     "1 animation\n"},
+        {true, body, "[WRN] t.svg: not drawn: 2 filter, 1 mask, 1 text on a path, 1 foreignObject, 1 animation\n"},
         {false, body, "[WRN] t.svg: not drawn: 2 filter, 1 mask, 1 text, 1 text on a path, 1 foreignObject, "
-                      "1 animation, 1 dashed stroke (full mode would add: 1 dashed stroke)\n"},
+                      "1 animation, 1 dashed stroke (full mode would add: 1 text, 1 dashed stroke)\n"},
         {false, "<path d=\"M0 0 H9\" stroke=\"red\" style=\"stroke-dasharray:2 1\"/>",
          "[WRN] t.svg: not drawn: 1 dashed stroke (full mode would add: 1 dashed stroke)\n"},
         {true, "<path d=\"M0 0 H9\" stroke=\"red\" style=\"stroke-dasharray:2 1\"/>", ""},
@@ -716,6 +715,81 @@ TEST(SVGImageFull, NotDrawnContentIsNamedOnceAtLoad)
         ASSERT_NE(image, nullptr);
         size_t tag = logged.find("[WRN]");
         EXPECT_EQ(tag == std::string::npos ? "" : logged.substr(tag), c.line);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Texts: runs, spacing, positions and anchors, measured through the text layouts.
+TEST(SVGImageText, RunsKeepTheWordsInOrder)
+{
+    std::unique_ptr<SVGImage> image =
+        load_text("<text id=\"t\" x=\"10\" y=\"40\" font-size=\"30\">  Hello \n  <tspan font-weight=\"bold\">world"
+                  "</tspan>  </text>",
+                  true, "width=\"200\" height=\"100\"");
+    ASSERT_NE(image, nullptr);
+    SVGImage::text_iterator it = image->texts();
+    ASSERT_TRUE(it.is_valid());
+    SVGText text = it.get();
+    std::string words;
+    for (int i = 0; i < text.run_count(); i++) {
+        size_t length;
+        const char* run = text.run_text(i, &length);
+        words += std::string(run, length) + "|";
+    }
+    EXPECT_EQ(words, "Hello |world|");
+    float box[4];
+    ASSERT_TRUE(text.get_bounds(&box[0], &box[1], &box[2], &box[3]));
+    EXPECT_GT(box[0], 10);
+    EXPECT_LT(box[3], 41);
+}
+
+} // namespace
+
+namespace {
+
+// Hostile texts load, bounded, with a warning line that says what was left out.
+TEST(SVGImageText, HostileTextsAreBoundedWithAWarning)
+{
+    const std::string megabytes(5 << 20, 'a');
+    const struct {
+        const char* name;
+        std::string body;
+        const char* warning;
+        size_t first_run_bytes;
+    } cases[] = {
+        {"five megabytes of text", "<text y=\"20\">" + megabytes + "</text>",
+         "[WRN] t.svg: more than 4194304 bytes of text; the rest is not drawn\n", 0},
+        {"a run longer than one layout", "<text y=\"20\">" + std::string(70000, 'b') + "</text>", nullptr, 65536},
+        {"a giant font", "<text y=\"20\" font-size=\"1e7\">big</text>",
+         "[WRN] t.svg: a font is larger than 10000 units; its text is not drawn\n", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture capture(LOG_INFO);
+        std::unique_ptr<SVGImage> image = load_text(c.body, true);
+        std::string logged = capture.take();
+        ASSERT_NE(image, nullptr);
+        if (c.warning) {
+            EXPECT_NE(logged.find(c.warning), std::string::npos) << logged;
+        }
+        SVGImage::text_iterator it = image->texts();
+        ASSERT_TRUE(it.is_valid());
+        size_t length;
+        it.get().run_text(0, &length);
+        if (c.first_run_bytes == 0) {
+            EXPECT_EQ(length, 0u) << "the text beyond the limit is dropped whole";
+            continue;
+        }
+        EXPECT_EQ(length, c.first_run_bytes);
+        Canvas canvas;
+        image->draw(canvas.cr());
+        EXPECT_EQ(cairo_status(canvas.cr()), CAIRO_STATUS_SUCCESS);
+        if (std::string(c.name) == "a giant font") {
+            EXPECT_EQ(canvas.pixels(), std::vector<uint32_t>(40 * 40, 0)) << "not drawn";
+        }
     }
 }
 

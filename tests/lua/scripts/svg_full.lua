@@ -82,8 +82,87 @@ local function check_names()
     end
 end
 
+-- Texts: read in both readings, drawn only in full; words, colour, visibility, ink box.
+local LABELS = [[<svg xmlns="http://www.w3.org/2000/svg" xmlns:inkscape="http://www.inkscape.org/namespaces/inkscape"
+    width="200" height="100">
+  <g id="layer1" inkscape:label="Labels">
+    <text id="t1" inkscape:label="Score" x="10" y="40" style="font-family:DejaVu Sans;font-size:30px;fill:#ff0000">
+      Hello   <tspan style="font-weight:bold">world</tspan>
+    </text>
+  </g>
+  <text id="t2" x="190" y="90" text-anchor="end" font-size="20" xml:space="preserve">  a  b </text>
+  <text id="t3" x="0" y="0" display="none">hidden</text>
+</svg>]]
+
+local function surface_alpha(surface, x, y)
+    local bytes, stride = surface:get_data()
+    return bytes:byte(y * stride + x * 4 + 4)
+end
+
+local function check_texts()
+    application:set_file_data("labels.svg", LABELS)
+    local plain = application:load_svg("labels.svg")
+    check_eq(#plain:create_shape_refs(), 0, "texts are not shapes")
+    check_eq(#plain:create_text_refs(), 3, "texts in the default reading")
+
+    local image = application:load_svg("labels.svg", "px", 96, {full = true})
+    local texts = image:create_text_refs()
+    check_eq(#texts, 3, "text count")
+    check_eq(texts[1]:id(), "t1", "id")
+    check_eq(texts[1]:label(), "Score", "label")
+    check_eq(texts[2]:label(), nil, "no label")
+    check_eq(texts[1]:ancestors()[1].label, "Labels", "ancestor")
+    check_eq(texts[1]:get_text(), "Hello world", "spaces collapsed, ends trimmed")
+    check_eq(texts[2]:get_text(), "  a  b ", "preserved spaces")
+    check_eq(texts[3]:get_visible(), false, "display none")
+    check_eq(texts[1]:get_visible(), true, "shown")
+    check_eq(table.concat({texts[1]:get_fill_color()}, ","), "255,0,0,255", "fill")
+
+    -- The ink of "Hello world" at 30px starts right of x = 10 and sits above the baseline 40.
+    local x0, y0, x1, y1 = texts[1]:get_bounds()
+    check(x0 >= 10 and x0 < 14 and y1 <= 41 and y0 > 10 and y0 < 25 and x1 > 150 and x1 < 200,
+        string.format("ink box %s %s %s %s", x0, y0, x1, y1))
+    check(texts[1]:hit_test(x0 + 1, y1 - 1), "hit inside the ink box")
+    check(not texts[1]:hit_test(x0 - 1, y1 - 1), "no hit left of it")
+    -- text-anchor end: the ink ends at the anchor (190), not beyond
+    local _, _, ax1 = texts[2]:get_bounds()
+    check(ax1 <= 190 and ax1 > 170, "end anchor: " .. tostring(ax1))
+
+    local surface = Cairo.image_surface_create("argb32", 200, 100)
+    local cr = Cairo.context_create(surface)
+    image:draw(cr)
+    surface:flush()
+    local inked = 0
+    for y = math.floor(y0), math.ceil(y1) - 1 do
+        for x = math.floor(x0), math.ceil(x1) - 1 do
+            if surface_alpha(surface, x, y) > 0 then inked = inked + 1 end
+        end
+    end
+    check(inked > 100, "the words are drawn: " .. inked)
+
+    texts[1]:set_visible(false)
+    check(not texts[1]:hit_test(x0 + 1, y1 - 1), "hidden text is not hit")
+    texts[1]:set_visible(true)
+    texts[1]:set_text("42")
+    check_eq(texts[1]:get_text(), "42", "set_text")
+    local _, _, nx1 = texts[1]:get_bounds()
+    check(nx1 < x1 - 50, "the box follows the words")
+    checkerr("bad argument #1 to 'set_text' (text is not valid UTF-8 at byte 1)",
+        function() texts[1]:set_text("\255") end)
+    checkerr("bad argument #1 to 'set_visible' (boolean expected, got number)", function() texts[1]:set_visible(1) end)
+
+    -- default reading: nothing of the text is drawn
+    local empty = Cairo.image_surface_create("argb32", 200, 100)
+    plain:draw(Cairo.context_create(empty))
+    empty:flush()
+    local any = 0
+    for y = 0, 99, 3 do for x = 0, 199, 3 do any = any + surface_alpha(empty, x, y) end end
+    check_eq(any, 0, "default reading draws no text")
+end
+
 function setup()
     check_options()
+    check_texts()
     check_names()
     check_hidden_layers()
     finish()
