@@ -170,7 +170,7 @@ void set_stroke_style(cairo_t* cr, const svg_shape_t& shape)
 }
 
 // In the full reading the shape's own stroke style is used; otherwise the context's.
-void draw_shape(cairo_t* cr, const svg_shape_t& shape, bool full)
+void paint_shape(cairo_t* cr, const svg_shape_t& shape, float opacity, bool full)
 {
     for (const svg_path_t* path = shape.paths; path; path = path->next) {
         add_path(cr, *path);
@@ -178,19 +178,35 @@ void draw_shape(cairo_t* cr, const svg_shape_t& shape, bool full)
     if (shape.fill.type != SVG_PAINT_NONE) {
         cairo_set_fill_rule(cr, shape.fill_rule == SVG_FILLRULE_EVENODD ? CAIRO_FILL_RULE_EVEN_ODD
                                                                          : CAIRO_FILL_RULE_WINDING);
-        svg_set_source_from_paint(cr, shape.fill, shape.opacity);
+        svg_set_source_from_paint(cr, shape.fill, opacity);
         if (shape.stroke.type == SVG_PAINT_NONE) {
             cairo_fill(cr);
             return;
         }
         cairo_fill_preserve(cr);
     }
-    svg_set_source_from_paint(cr, shape.stroke, shape.opacity);
+    svg_set_source_from_paint(cr, shape.stroke, opacity);
     cairo_set_line_width(cr, shape.stroke_width);
     if (full) {
         set_stroke_style(cr, shape);
     }
     cairo_stroke(cr);
+}
+
+// In the full reading a translucent shape with both fill and stroke is drawn opaque aside
+// and laid on once with its opacity, so that no darker band shows where the two overlap.
+void draw_shape(cairo_t* cr, const svg_shape_t& shape, bool full)
+{
+    bool composed = full && shape.opacity < 1 && shape.fill.type != SVG_PAINT_NONE &&
+                    shape.stroke.type != SVG_PAINT_NONE;
+    if (!composed) {
+        paint_shape(cr, shape, shape.opacity, full);
+        return;
+    }
+    cairo_push_group(cr);
+    paint_shape(cr, shape, 1, full);
+    cairo_pop_group_to_source(cr);
+    cairo_paint_with_alpha(cr, shape.opacity);
 }
 
 } // namespace

@@ -794,3 +794,40 @@ TEST(SVGImageText, HostileTextsAreBoundedWithAWarning)
 }
 
 } // namespace
+
+namespace {
+
+// Channels of a premultiplied pixel within a rounding step of the expected bytes.
+void expect_pixel_near(uint32_t pixel, unsigned a, unsigned r, unsigned g, unsigned b, const char* what)
+{
+    const unsigned got[4] = {pixel >> 24, (pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF};
+    const unsigned want[4] = {a, r, g, b};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_NEAR(static_cast<int>(got[i]), static_cast<int>(want[i]), 2) << what << ", channel " << i;
+    }
+}
+
+// Half-opaque blue fill under a half-opaque red stroke: the full reading lays the shape on
+// once (red at half alpha where the stroke covers the fill: 0x80 red); the plain drawing
+// lays the stroke over the fill (alpha 0.5 + 0.5 * 0.5 = 0.75, blue 0.5 * 0.5 = 0.25 left).
+TEST(SVGImageFull, FillAndStrokeUnderOpacityAreComposedOnce)
+{
+    const std::string body = "<rect x=\"5\" y=\"5\" width=\"30\" height=\"30\" fill=\"blue\" stroke=\"red\" "
+                             "stroke-width=\"10\" opacity=\"0.5\"/>";
+    for (bool full : {true, false}) {
+        SCOPED_TRACE(full ? "full" : "default");
+        std::unique_ptr<SVGImage> image = load_text(body, full);
+        ASSERT_NE(image, nullptr);
+        Canvas canvas;
+        image->draw(canvas.cr());
+        if (full) {
+            expect_pixel_near(canvas.pixel(7, 20), 0x80, 0x80, 0, 0, "stroke over fill");
+        } else {
+            expect_pixel_near(canvas.pixel(7, 20), 0xBF, 0x80, 0, 0x40, "stroke over fill");
+        }
+        expect_pixel_near(canvas.pixel(20, 20), 0x80, 0, 0, 0x80, "fill alone");
+        expect_pixel_near(canvas.pixel(1, 20), 0x80, 0x80, 0, 0, "stroke alone");
+    }
+}
+
+} // namespace
