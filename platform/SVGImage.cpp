@@ -6,9 +6,11 @@
 #include "platform/SVGText.h"
 #include "platform/TextLayout.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -254,6 +256,57 @@ void SVGImage::draw(cairo_t* cr)
     }
 }
 
+namespace {
+
+// The translucent groups drawn as a whole that are open on the context, outermost first.
+class GroupStack {
+public:
+    explicit GroupStack(cairo_t* cr) : m_cr(cr) {}
+    GroupStack(const GroupStack&) = delete;
+    GroupStack& operator=(const GroupStack&) = delete;
+
+    // Closes the groups that do not hold `group` and opens the translucent ones around it that
+    // are not open yet. The content of a group is contiguous in document order, so each group
+    // is opened once.
+    void enter(const svg_group_t* group)
+    {
+        const svg_group_t* chain[MAX_OPEN];
+        int depth = 0;
+        for (const svg_group_t* g = group; g; g = g->parent) {
+            if (g->opacity < 1 && depth < MAX_OPEN) {
+                chain[depth++] = g;
+            }
+        }
+        std::reverse(chain, chain + depth);
+        size_t common = 0;
+        while (common < m_open.size() && common < static_cast<size_t>(depth) && m_open[common] == chain[common]) {
+            common++;
+        }
+        close_to(common);
+        for (int i = static_cast<int>(common); i < depth; i++) {
+            cairo_push_group(m_cr);
+            m_open.push_back(chain[i]);
+        }
+    }
+
+    void close_to(size_t depth)
+    {
+        while (m_open.size() > depth) {
+            cairo_pop_group_to_source(m_cr);
+            cairo_paint_with_alpha(m_cr, std::max(0.0f, m_open.back()->opacity));
+            m_open.pop_back();
+        }
+    }
+
+private:
+    // Deeper translucent nesting is drawn without its innermost groups' opacity.
+    static const int MAX_OPEN = 32;
+    cairo_t* m_cr;
+    std::vector<const svg_group_t*> m_open;
+};
+
+} // namespace
+
 // Shapes and texts merged in document order. The file's drawing alone: no path the caller
 // left, and the context's own state back as it was when drawing ends.
 void SVGImage::draw_full(cairo_t* cr)
@@ -263,19 +316,23 @@ void SVGImage::draw_full(cairo_t* cr)
     const svg_shape_t* shape = m_image->shapes;
     svg_text_t* text = m_image->texts;
     TextLayout* text_layout = text ? layout() : nullptr;
+    GroupStack groups(cr);
     while (shape || text) {
         if (text && (!shape || text->order < shape->order)) {
-            if (text_layout) {
+            if (text_layout && (text->flags & SVG_FLAGS_VISIBLE)) {
+                groups.enter(text->group);
                 SVGText(text, text_layout).draw(cr);
             }
             text = text->next;
             continue;
         }
         if (is_drawn(*shape)) {
+            groups.enter(shape->group);
             draw_shape(cr, *shape, true);
         }
         shape = shape->next;
     }
+    groups.close_to(0);
     cairo_restore(cr);
 }
 

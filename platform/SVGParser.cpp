@@ -467,6 +467,13 @@ static bool is_shape(element_kind_t kind)
            kind == ELEM_LINE || kind == ELEM_POLYLINE || kind == ELEM_POLYGON;
 }
 
+// The elements whose names scripts see among a shape's ancestors, and which the full reading
+// draws as a whole with their opacity.
+static bool composes_as_group(element_kind_t kind)
+{
+    return kind == ELEM_G || kind == ELEM_A || kind == ELEM_SWITCH;
+}
+
 void Parser::walk(const Element& element, const style_t& parent_style, const xform_t& parent_xform,
                   const char* group_id)
 {
@@ -487,7 +494,13 @@ void Parser::walk(const Element& element, const style_t& parent_style, const xfo
         return;  // reported once the walk ends
     }
     count_unsupported(element, style);
-    style.opacity = parent_style.opacity * style.own_opacity;
+    if (m_full && composes_as_group(element.kind)) {
+        // Drawn as a whole with its opacity: its content keeps only its own.
+        m_group_opacity = style.own_opacity;
+        style.opacity = parent_style.opacity;
+    } else {
+        style.opacity = parent_style.opacity * style.own_opacity;
+    }
     style.own_opacity = 1;
     xform_t xform = parent_xform;
     const char* transform = element.attribute("transform");
@@ -592,6 +605,8 @@ bool Parser::push_group(const Element& element)
     }
     group->id = copy_attribute(element, "id");
     group->label = copy_attribute(element, "inkscape:label");
+    group->opacity = static_cast<float>(m_group_opacity);
+    m_group_opacity = 1;
     group->parent = m_current_group;
     group->next = m_groups;
     m_groups = group;
@@ -602,7 +617,7 @@ bool Parser::push_group(const Element& element)
 void Parser::walk_content(const Element& element, const style_t& style, const xform_t& xform, const char* group_id)
 {
     svg_group_t* outer_group = m_current_group;
-    if (element.kind == ELEM_G || element.kind == ELEM_A || element.kind == ELEM_SWITCH) {
+    if (composes_as_group(element.kind)) {
         if (!push_group(element)) {
             return;
         }

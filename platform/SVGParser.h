@@ -60,6 +60,7 @@ struct svg_group_t {
     char* id;             // owned; null when the group has none
     char* label;          // owned inkscape:label; null when the group has none
     svg_group_t* parent;  // the group around this one; null at the top
+    float opacity;        // in the full reading, applied to the group drawn as a whole; else 1
     svg_group_t* next;    // the image's list, for its release
 };
 

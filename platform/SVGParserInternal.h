@@ -446,6 +446,7 @@ private:
 
     svg_group_t* m_groups = nullptr;       // owned list, newest first
     svg_group_t* m_current_group = nullptr;
+    double m_group_opacity = 1;  // of the group element about to be pushed
     bool push_group(const Element& element);
 
     svg_shape_t* m_first_shape = nullptr;

@@ -831,3 +831,32 @@ TEST(SVGImageFull, FillAndStrokeUnderOpacityAreComposedOnce)
 }
 
 } // namespace
+
+namespace {
+
+// Two opaque squares in a half-opaque group overlap at (15, 15). The full reading draws the
+// group as a whole: blue on top at half alpha (0x80 blue, no red). The plain drawing gives
+// each square the group's opacity: blue at half over red at half leaves alpha 0.75, blue 0.5
+// and red 0.25.
+TEST(SVGImageFull, GroupOpacityAppliesToTheGroupAsAWhole)
+{
+    const std::string body = "<g opacity=\"0.5\"><rect width=\"20\" height=\"20\" fill=\"red\"/>"
+                             "<rect x=\"10\" y=\"10\" width=\"20\" height=\"20\" fill=\"blue\"/></g>"
+                             "<rect x=\"30\" y=\"30\" width=\"10\" height=\"10\" fill=\"lime\"/>";
+    for (bool full : {true, false}) {
+        SCOPED_TRACE(full ? "full" : "default");
+        std::unique_ptr<SVGImage> image = load_text(body, full);
+        ASSERT_NE(image, nullptr);
+        Canvas canvas;
+        image->draw(canvas.cr());
+        if (full) {
+            expect_pixel_near(canvas.pixel(15, 15), 0x80, 0, 0, 0x80, "overlap");
+        } else {
+            expect_pixel_near(canvas.pixel(15, 15), 0xBF, 0x40, 0, 0x80, "overlap");
+        }
+        expect_pixel_near(canvas.pixel(5, 5), 0x80, 0x80, 0, 0, "red alone");
+        expect_pixel_near(canvas.pixel(35, 35), 0xFF, 0, 0xFF, 0, "after the group");
+    }
+}
+
+} // namespace
