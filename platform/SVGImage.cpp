@@ -305,6 +305,39 @@ private:
     std::vector<const svg_group_t*> m_open;
 };
 
+void clip_once(cairo_t* cr, const svg_clip_t* clip)
+{
+    cairo_new_path(cr);
+    for (const svg_path_t* path = clip->paths; path; path = path->next) {
+        add_path(cr, *path);
+    }
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_clip(cr);
+}
+
+// Saves the context and narrows its clip to `own` and to the clips of the groups around;
+// false, with nothing saved, when there are none.
+bool clip_to(cairo_t* cr, const svg_clip_t* own, const svg_group_t* group)
+{
+    bool any = own != nullptr;
+    for (const svg_group_t* g = group; g && !any; g = g->parent) {
+        any = g->clip != nullptr;
+    }
+    if (!any) {
+        return false;
+    }
+    cairo_save(cr);
+    if (own) {
+        clip_once(cr, own);
+    }
+    for (const svg_group_t* g = group; g; g = g->parent) {
+        if (g->clip) {
+            clip_once(cr, g->clip);
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 // Shapes and texts merged in document order. The file's drawing alone: no path the caller
@@ -321,14 +354,22 @@ void SVGImage::draw_full(cairo_t* cr)
         if (text && (!shape || text->order < shape->order)) {
             if (text_layout && (text->flags & SVG_FLAGS_VISIBLE)) {
                 groups.enter(text->group);
+                bool clipped = clip_to(cr, nullptr, text->group);
                 SVGText(text, text_layout).draw(cr);
+                if (clipped) {
+                    cairo_restore(cr);
+                }
             }
             text = text->next;
             continue;
         }
         if (is_drawn(*shape)) {
             groups.enter(shape->group);
+            bool clipped = clip_to(cr, shape->clip, shape->group);
             draw_shape(cr, *shape, true);
+            if (clipped) {
+                cairo_restore(cr);
+            }
         }
         shape = shape->next;
     }

@@ -33,7 +33,7 @@ element_kind_t element_kind(const char* name)
                  {"circle", ELEM_CIRCLE}, {"ellipse", ELEM_ELLIPSE}, {"line", ELEM_LINE},
                  {"polyline", ELEM_POLYLINE}, {"polygon", ELEM_POLYGON},
                  {"linearGradient", ELEM_LINEAR_GRADIENT}, {"radialGradient", ELEM_RADIAL_GRADIENT},
-                 {"stop", ELEM_STOP}, {"style", ELEM_STYLE}, {"text", ELEM_TEXT}, {"tspan", ELEM_TSPAN}, {"textPath", ELEM_TEXT_PATH},
+                 {"stop", ELEM_STOP}, {"style", ELEM_STYLE}, {"text", ELEM_TEXT}, {"tspan", ELEM_TSPAN}, {"clipPath", ELEM_CLIP_PATH}, {"textPath", ELEM_TEXT_PATH},
                  {"image", ELEM_IMAGE}, {"pattern", ELEM_PATTERN}, {"foreignObject", ELEM_FOREIGN_OBJECT},
                  {"animate", ELEM_ANIMATION}, {"animateTransform", ELEM_ANIMATION},
                  {"animateMotion", ELEM_ANIMATION}, {"animateColor", ELEM_ANIMATION}, {"set", ELEM_ANIMATION}};
@@ -72,17 +72,31 @@ char* copy_attribute(const Element& element, const char* name)
     return value && *value ? strdup(value) : nullptr;
 }
 
+static void free_paths(svg_path_t* path)
+{
+    while (path) {
+        svg_path_t* next_path = path->next;
+        free(path->pts);
+        free(path);
+        path = next_path;
+    }
+}
+
+static void free_clips(svg_clip_t* clip)
+{
+    while (clip) {
+        svg_clip_t* next = clip->next;
+        free_paths(clip->paths);
+        free(clip);
+        clip = next;
+    }
+}
+
 static void free_shapes(svg_shape_t* shape)
 {
     while (shape) {
         svg_shape_t* next = shape->next;
-        svg_path_t* path = shape->paths;
-        while (path) {
-            svg_path_t* next_path = path->next;
-            free(path->pts);
-            free(path);
-            path = next_path;
-        }
+        free_paths(shape->paths);
         free_paint(&shape->fill);
         free_paint(&shape->stroke);
         free(shape->label);
@@ -95,6 +109,7 @@ Parser::~Parser()
 {
     free_shapes(m_first_shape);
     free_texts(m_first_text);
+    free_clips(m_clips);
     free_groups(m_groups);
     if (m_xml) {
         XML_ParserFree(m_xml);
@@ -265,6 +280,44 @@ bool Parser::read_document(const char* text, size_t len)
     return true;
 }
 
+static bool is_group_like(element_kind_t kind)
+{
+    return kind == ELEM_G || kind == ELEM_A || kind == ELEM_SWITCH || kind == ELEM_USE || kind == ELEM_SVG;
+}
+
+static bool is_shape(element_kind_t kind)
+{
+    return kind == ELEM_PATH || kind == ELEM_RECT || kind == ELEM_CIRCLE || kind == ELEM_ELLIPSE ||
+           kind == ELEM_LINE || kind == ELEM_POLYLINE || kind == ELEM_POLYGON;
+}
+
+// A path record of one subpath mapped by `xform`, with its bounds; null when memory runs out.
+svg_path_t* Parser::make_path_record(const subpath_t& subpath, const xform_t& xform)
+{
+    int npts = static_cast<int>(subpath.pts.size() / 2);
+    svg_path_t* path = static_cast<svg_path_t*>(calloc(1, sizeof(svg_path_t)));
+    float* pts = static_cast<float*>(malloc(sizeof(float) * 2 * static_cast<size_t>(npts)));
+    if (!path || !pts) {
+        free(path);
+        free(pts);
+        return nullptr;
+    }
+    for (int p = 0; p < npts; p++) {
+        double x = subpath.pts[2 * p], y = subpath.pts[2 * p + 1];
+        pts[2 * p] = static_cast<float>(xform.a * x + xform.c * y + xform.e);
+        pts[2 * p + 1] = static_cast<float>(xform.b * x + xform.d * y + xform.f);
+    }
+    path->pts = pts;
+    path->npts = npts;
+    path->closed = subpath.closed ? 1 : 0;
+    double bounds[4];
+    curve_bounds(pts, npts, bounds);
+    for (int k = 0; k < 4; k++) {
+        path->bounds[k] = static_cast<float>(bounds[k]);
+    }
+    return path;
+}
+
 void Parser::add_shape(const Element& element, const style_t& style, const xform_t& xform, const char* group_id)
 {
     if (!build_geometry(element)) {
@@ -344,27 +397,10 @@ void Parser::add_shape(const Element& element, const style_t& style, const xform
         if (subpath.pts.size() < 8) {
             continue;  // a lone move draws nothing
         }
-        int npts = static_cast<int>(subpath.pts.size() / 2);
-        svg_path_t* path = static_cast<svg_path_t*>(calloc(1, sizeof(svg_path_t)));
-        float* pts = static_cast<float*>(malloc(sizeof(float) * 2 * static_cast<size_t>(npts)));
-        if (!path || !pts) {
-            free(path);
-            free(pts);
+        svg_path_t* path = make_path_record(subpath, xform);
+        if (!path) {
             fail("out of memory");
             return;
-        }
-        for (int p = 0; p < npts; p++) {
-            double x = subpath.pts[2 * p], y = subpath.pts[2 * p + 1];
-            pts[2 * p] = static_cast<float>(xform.a * x + xform.c * y + xform.e);
-            pts[2 * p + 1] = static_cast<float>(xform.b * x + xform.d * y + xform.f);
-        }
-        path->pts = pts;
-        path->npts = npts;
-        path->closed = subpath.closed ? 1 : 0;
-        double bounds[4];
-        curve_bounds(pts, npts, bounds);
-        for (int k = 0; k < 4; k++) {
-            path->bounds[k] = static_cast<float>(bounds[k]);
         }
         if (first) {
             std::copy(path->bounds, path->bounds + 4, shape->bounds);
@@ -378,6 +414,66 @@ void Parser::add_shape(const Element& element, const style_t& style, const xform
         *tail = path;
         tail = &path->next;
     }
+    if (m_full && style.clip_path) {
+        // Built after the shape's own paths: the clip's geometry reuses the builder.
+        shape->clip = make_clip(*style.clip_path, xform, shape->bounds);
+    }
+}
+
+// The clip of `clip_path` for content drawn with `xform`; objectBoundingBox units map the unit
+// square onto `bounds` (image units), and without bounds such a clip is not applied (null).
+// The clip's own children may not be clipped in turn, so references cannot recurse.
+svg_clip_t* Parser::make_clip(const Element& clip_path, const xform_t& xform, const float* bounds)
+{
+    const char* units = clip_path.attribute("clipPathUnits");
+    bool bounding_box = units && strcmp(units, "objectBoundingBox") == 0;
+    if (bounding_box && !bounds) {
+        return nullptr;
+    }
+    xform_t base = bounding_box ? multiply(translation(bounds[0], bounds[1]),
+                                           scaling(bounds[2] - bounds[0], bounds[3] - bounds[1]))
+                                : xform;
+    xform_t local;
+    const char* transform = clip_path.attribute("transform");
+    if (transform && parse_transform(transform, &local)) {
+        base = multiply(base, local);
+    }
+    svg_clip_t* clip = static_cast<svg_clip_t*>(calloc(1, sizeof(svg_clip_t)));
+    if (!clip) {
+        fail("out of memory");
+        return nullptr;
+    }
+    clip->next = m_clips;
+    m_clips = clip;
+    svg_path_t** tail = &clip->paths;
+    for (const Element* child : clip_path.children) {
+        if (!is_shape(child->kind) || !build_geometry(*child)) {
+            continue;
+        }
+        xform_t child_xform = base;
+        const char* child_transform = child->attribute("transform");
+        if (child_transform && parse_transform(child_transform, &local)) {
+            child_xform = multiply(base, local);
+        }
+        for (size_t i = 0; i < m_subpath_count; i++) {
+            if (m_subpaths[i].pts.size() < 8) {
+                continue;
+            }
+            m_point_count += m_subpaths[i].pts.size() / 2;
+            if (m_point_count > MAX_POINTS) {
+                fail("too many shapes or points");
+                return clip;
+            }
+            svg_path_t* path = make_path_record(m_subpaths[i], child_xform);
+            if (!path) {
+                fail("out of memory");
+                return clip;
+            }
+            *tail = path;
+            tail = &path->next;
+        }
+    }
+    return clip;
 }
 
 // ---- Walking the tree ---------------------------------------------------------------------
@@ -456,17 +552,6 @@ void Parser::walk_use(const Element& use, const style_t& style, const xform_t& x
     m_use_stack.pop_back();
 }
 
-static bool is_group_like(element_kind_t kind)
-{
-    return kind == ELEM_G || kind == ELEM_A || kind == ELEM_SWITCH || kind == ELEM_USE || kind == ELEM_SVG;
-}
-
-static bool is_shape(element_kind_t kind)
-{
-    return kind == ELEM_PATH || kind == ELEM_RECT || kind == ELEM_CIRCLE || kind == ELEM_ELLIPSE ||
-           kind == ELEM_LINE || kind == ELEM_POLYLINE || kind == ELEM_POLYGON;
-}
-
 // The elements whose names scripts see among a shape's ancestors, and which the full reading
 // draws as a whole with their opacity.
 static bool composes_as_group(element_kind_t kind)
@@ -489,6 +574,7 @@ void Parser::walk(const Element& element, const style_t& parent_style, const xfo
     style_t style = parent_style;
     style.own_opacity = 1;
     style.has_filter = style.has_mask = style.has_clip_path = false;
+    style.clip_path = nullptr;
     apply_styles(element, &style);
     if (m_rules_exhausted) {
         return;  // reported once the walk ends
@@ -567,7 +653,7 @@ void Parser::report_not_drawn() const
         const char* name;
         bool drawn_by_full;
     } KINDS[NOT_DRAWN_COUNT] = {
-        {"filter", false}, {"mask", false},          {"clip-path", false},      {"marker", false},
+        {"filter", false}, {"mask", false},          {"clip-path", true},      {"marker", false},
         {"text", true},   {"text on a path", false}, {"pattern", false},        {"image", false},
         {"foreignObject", false}, {"animation", false}, {"dashed stroke", true},
     };
@@ -620,6 +706,9 @@ void Parser::walk_content(const Element& element, const style_t& style, const xf
     if (composes_as_group(element.kind)) {
         if (!push_group(element)) {
             return;
+        }
+        if (m_full && style.clip_path) {
+            m_current_group->clip = make_clip(*style.clip_path, xform, nullptr);
         }
     }
     walk_inside(element, style, xform, group_id);
@@ -759,6 +848,8 @@ svg_image_t* Parser::build_image()
     image->shapes = m_first_shape;
     image->groups = m_groups;
     m_groups = nullptr;
+    image->clips = m_clips;
+    m_clips = nullptr;
     image->texts = m_first_text;
     m_first_text = m_last_text = nullptr;
     image->full = m_full ? 1 : 0;
@@ -821,6 +912,7 @@ void svg_delete(svg_image_t* image)
     }
     free_shapes(image->shapes);
     free_texts(image->texts);
+    free_clips(image->clips);
     free_groups(image->groups);
     free(image);
 }

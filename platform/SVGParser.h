@@ -55,12 +55,20 @@ struct svg_path_t {
     svg_path_t* next;
 };
 
+// The outline a clip-path leaves visible (and clickable), in the image's units; no paths clip
+// everything away. Read only in the full reading.
+struct svg_clip_t {
+    svg_path_t* paths;  // owned list
+    svg_clip_t* next;   // the image's list, for its release
+};
+
 // A group (g, a, switch) around drawn content, with the names a drawing program gives it.
 struct svg_group_t {
     char* id;             // owned; null when the group has none
     char* label;          // owned inkscape:label; null when the group has none
     svg_group_t* parent;  // the group around this one; null at the top
     float opacity;        // in the full reading, applied to the group drawn as a whole; else 1
+    const svg_clip_t* clip; // the group's clip-path; null when none
     svg_group_t* next;    // the image's list, for its release
 };
 
@@ -68,6 +76,7 @@ struct svg_shape_t {
     char id[64];       // the element's id, else its group's; empty when neither has one
     char* label;       // owned inkscape:label of the element itself; null when none
     svg_group_t* group; // the innermost group around the shape; null at the top
+    const svg_clip_t* clip; // the shape's own clip-path; null when none (its groups' apply too)
     svg_paint_t fill;
     svg_paint_t stroke;
     float opacity;     // 0..1
@@ -122,6 +131,7 @@ struct svg_image_t {
     svg_shape_t* shapes;  // owned list, in document order
     svg_group_t* groups;  // owned list of every group that shapes and texts refer to
     svg_text_t* texts;    // owned list, in document order
+    svg_clip_t* clips;    // owned list of the clip-paths that shapes and groups refer to
     char full;     // read with svg_options_t::full: drawn with the file's stroke styles
 };
 

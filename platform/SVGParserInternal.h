@@ -184,7 +184,8 @@ enum element_kind_t {
     ELEM_STYLE,
     ELEM_TEXT,
     ELEM_TSPAN,
-    ELEM_TEXT_NODE,  // character data inside text and tspan, in its place among the children
+    ELEM_TEXT_NODE,
+    ELEM_CLIP_PATH,  // character data inside text and tspan, in its place among the children
     ELEM_TEXT_PATH,
     ELEM_IMAGE,
     ELEM_PATTERN,
@@ -297,6 +298,7 @@ struct style_t {
     bool has_filter;
     bool has_mask;
     bool has_clip_path;
+    const Element* clip_path;  // the clipPath element referred to; null when none
     unsigned int stop_color;
     double stop_opacity;
 };
@@ -442,6 +444,9 @@ private:
         bool closed;
     };
     std::vector<subpath_t> m_subpaths;
+    svg_path_t* make_path_record(const subpath_t& subpath, const xform_t& xform);
+    svg_clip_t* make_clip(const Element& clip_path, const xform_t& xform, const float* bounds);
+    svg_clip_t* m_clips = nullptr;  // owned list, newest first
     size_t m_subpath_count = 0;
 
     svg_group_t* m_groups = nullptr;       // owned list, newest first

@@ -317,6 +317,16 @@ bool inside_bounds(const float bounds[4], float x, float y)
     return x >= bounds[0] && x <= bounds[2] && y >= bounds[1] && y <= bounds[3];
 }
 
+// Inside a clip's outline, by the same even-odd count as shapes.
+bool inside_clip(const svg_clip_t* clip, float x, float y)
+{
+    int crossings = 0;
+    for (const svg_path_t* path = clip->paths; path; path = path->next) {
+        crossings += path_crossings(path, x, y);
+    }
+    return crossings % 2 == 1;
+}
+
 } // namespace
 
 // ---- SVGPath -------------------------------------------------------------------------------
@@ -491,6 +501,9 @@ bool SVGShape::hit_test(float x, float y) const
     if ((m_shape->flags & SVG_FLAGS_FULL) && !(m_shape->flags & SVG_FLAGS_VISIBLE)) {
         return false;  // read as its author drew it: hidden content catches no clicks
     }
+    if (!svg_inside_clips(m_shape->clip, m_shape->group, x, y)) {
+        return false;  // clipped away
+    }
     int crossings = 0;
     for (const svg_path_t* path = m_shape->paths; path; path = path->next) {
         crossings += path_crossings(path, x, y);
@@ -519,4 +532,17 @@ const char* svg_label_of(const char* own, const svg_group_t* group)
         }
     }
     return nullptr;
+}
+
+bool svg_inside_clips(const svg_clip_t* own, const svg_group_t* group, float x, float y)
+{
+    if (own && !inside_clip(own, x, y)) {
+        return false;
+    }
+    for (; group; group = group->parent) {
+        if (group->clip && !inside_clip(group->clip, x, y)) {
+            return false;
+        }
+    }
+    return true;
 }

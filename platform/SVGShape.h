@@ -14,6 +14,11 @@ struct svg_group_t;
 // around that has one, else null.
 const char* svg_label_of(const char* own, const svg_group_t* group);
 
+struct svg_clip_t;
+// Whether (x, y) lies inside the clip `own` (null: none) and the clips of `group` and the
+// groups around it.
+bool svg_inside_clips(const svg_clip_t* own, const svg_group_t* group, float x, float y);
+
 class SVGPath {
 public:
     SVGPath() : m_path(nullptr) {}

@@ -290,6 +290,7 @@ style_t initial_style()
     style.has_filter = false;
     style.has_mask = false;
     style.has_clip_path = false;
+    style.clip_path = nullptr;
     style.has_markers = false;
     style.font_family = -1;
     style.font_weight = 400;
@@ -489,6 +490,12 @@ void Parser::apply_property(style_t* style, property_t property, const char* val
         style->has_mask = strcmp(value, "none") != 0;
     } else if (property == PROP_CLIP_PATH) {
         style->has_clip_path = strcmp(value, "none") != 0;
+        paint_spec_t reference;
+        style->clip_path = nullptr;
+        if (parse_paint(value, &reference) && reference.kind == PAINT_KIND_URL && reference.ref &&
+            reference.ref->kind == ELEM_CLIP_PATH) {
+            style->clip_path = reference.ref;
+        }
     } else if (property >= PROP_MARKER_START && property <= PROP_MARKER) {
         style->has_markers = strcmp(value, "none") != 0;
     }

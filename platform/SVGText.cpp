@@ -213,7 +213,8 @@ bool SVGText::get_bounds(float* min_x, float* min_y, float* max_x, float* max_y)
 bool SVGText::hit_test(float x, float y) const
 {
     float box[4];
-    if (!get_visible() || !get_bounds(&box[0], &box[1], &box[2], &box[3])) {
+    if (!get_visible() || !svg_inside_clips(nullptr, m_text->group, x, y) ||
+        !get_bounds(&box[0], &box[1], &box[2], &box[3])) {
         return false;
     }
     return x >= box[0] && x <= box[2] && y >= box[1] && y <= box[3];

@@ -860,3 +860,50 @@ TEST(SVGImageFull, GroupOpacityAppliesToTheGroupAsAWhole)
 }
 
 } // namespace
+
+namespace {
+
+// Clip paths: the full reading draws only what the clip leaves and hits only there; the plain
+// drawing draws and hits the whole square (0..40 wide, red). Each case leaves x 0..20 (or
+// 20..40) of it.
+TEST(SVGImageFull, ClipPathsNarrowDrawingAndHits)
+{
+    const std::string square = "<rect width=\"40\" height=\"40\" fill=\"red\" ";
+    const struct {
+        const char* name;
+        std::string body;
+        int inside_x, outside_x;
+    } cases[] = {
+        {"user space", "<clipPath id=\"c\"><rect width=\"20\" height=\"40\"/></clipPath>" + square + "clip-path=\"url(#c)\"/>",
+         10, 30},
+        {"on a group", "<clipPath id=\"c\"><rect width=\"20\" height=\"40\"/></clipPath><g style=\"clip-path:url(#c)\">" +
+                           square + "/></g>",
+         10, 30},
+        {"bounding box units", "<clipPath id=\"c\" clipPathUnits=\"objectBoundingBox\"><rect width=\"0.5\" height=\"1\"/>"
+                               "</clipPath>" + square + "clip-path=\"url(#c)\"/>",
+         10, 30},
+        {"transformed clip", "<clipPath id=\"c\" transform=\"translate(20 0)\"><rect width=\"20\" height=\"40\"/>"
+                             "</clipPath>" + square + "clip-path=\"url(#c)\"/>",
+         30, 10},
+        {"shape moved under its clip", "<clipPath id=\"c\"><rect width=\"20\" height=\"40\"/></clipPath>"
+                                       "<g transform=\"translate(20 0)\"><rect x=\"-20\" width=\"40\" height=\"40\" "
+                                       "fill=\"red\" clip-path=\"url(#c)\"/></g>",
+         30, 10},
+    };
+    for (const auto& c : cases) {
+        for (bool full : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (full ? " (full)" : " (default)"));
+            std::unique_ptr<SVGImage> image = load_text(c.body, full);
+            ASSERT_NE(image, nullptr);
+            Canvas canvas;
+            image->draw(canvas.cr());
+            EXPECT_EQ(canvas.pixel(c.inside_x, 20), 0xFFFF0000u);
+            EXPECT_EQ(canvas.pixel(c.outside_x, 20), full ? 0u : 0xFFFF0000u);
+            SVGShape shape = image->shapes().get();
+            EXPECT_TRUE(shape.hit_test(static_cast<float>(c.inside_x), 20));
+            EXPECT_EQ(shape.hit_test(static_cast<float>(c.outside_x), 20), !full);
+        }
+    }
+}
+
+} // namespace
