@@ -718,9 +718,6 @@ TEST(SVGImageFull, NotDrawnContentIsNamedOnceAtLoad)
     }
 }
 
-} // namespace
-
-namespace {
 
 // Texts: runs, spacing, positions and anchors, measured through the text layouts.
 TEST(SVGImageText, RunsKeepTheWordsInOrder)
@@ -746,9 +743,6 @@ TEST(SVGImageText, RunsKeepTheWordsInOrder)
     EXPECT_LT(box[3], 41);
 }
 
-} // namespace
-
-namespace {
 
 // Hostile texts load, bounded, with a warning line that says what was left out.
 TEST(SVGImageText, HostileTextsAreBoundedWithAWarning)
@@ -793,75 +787,60 @@ TEST(SVGImageText, HostileTextsAreBoundedWithAWarning)
     }
 }
 
-} // namespace
 
-namespace {
-
-// Channels of a premultiplied pixel within a rounding step of the expected bytes.
-void expect_pixel_near(uint32_t pixel, unsigned a, unsigned r, unsigned g, unsigned b, const char* what)
+// Translucent content is laid on as a whole in the full reading. Each probe gives the
+// premultiplied bytes a, r, g, b worked out by hand for both readings.
+// - A rect with a half-opaque blue fill under a red stroke 10 wide, opacity 0.5: where the
+//   stroke covers the fill the full reading shows red at half alpha (0x80 red); the plain
+//   drawing lays the stroke over the fill (alpha 0.5 + 0.5 * 0.5 = 0.75, blue 0.25 left).
+// - Two opaque squares in a group of opacity 0.5, overlapping at (15, 15): the full reading
+//   shows the blue one on top at half alpha; the plain drawing gives each square the group's
+//   opacity (alpha 0.75, red 0.25, blue 0.5).
+TEST(SVGImageFull, TranslucentContentIsComposedAsAWhole)
 {
-    const unsigned got[4] = {pixel >> 24, (pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF};
-    const unsigned want[4] = {a, r, g, b};
-    for (int i = 0; i < 4; i++) {
-        EXPECT_NEAR(static_cast<int>(got[i]), static_cast<int>(want[i]), 2) << what << ", channel " << i;
-    }
-}
-
-// Half-opaque blue fill under a half-opaque red stroke: the full reading lays the shape on
-// once (red at half alpha where the stroke covers the fill: 0x80 red); the plain drawing
-// lays the stroke over the fill (alpha 0.5 + 0.5 * 0.5 = 0.75, blue 0.5 * 0.5 = 0.25 left).
-TEST(SVGImageFull, FillAndStrokeUnderOpacityAreComposedOnce)
-{
-    const std::string body = "<rect x=\"5\" y=\"5\" width=\"30\" height=\"30\" fill=\"blue\" stroke=\"red\" "
-                             "stroke-width=\"10\" opacity=\"0.5\"/>";
-    for (bool full : {true, false}) {
-        SCOPED_TRACE(full ? "full" : "default");
-        std::unique_ptr<SVGImage> image = load_text(body, full);
-        ASSERT_NE(image, nullptr);
-        Canvas canvas;
-        image->draw(canvas.cr());
-        if (full) {
-            expect_pixel_near(canvas.pixel(7, 20), 0x80, 0x80, 0, 0, "stroke over fill");
-        } else {
-            expect_pixel_near(canvas.pixel(7, 20), 0xBF, 0x80, 0, 0x40, "stroke over fill");
+    struct probe_t {
+        int x, y;
+        unsigned full[4];
+        unsigned plain[4];
+    };
+    const struct {
+        const char* name;
+        std::string body;
+        std::vector<probe_t> probes;
+    } cases[] = {
+        {"fill and stroke",
+         "<rect x=\"5\" y=\"5\" width=\"30\" height=\"30\" fill=\"blue\" stroke=\"red\" stroke-width=\"10\" "
+         "opacity=\"0.5\"/>",
+         {{7, 20, {0x80, 0x80, 0, 0}, {0xBF, 0x80, 0, 0x40}},
+          {20, 20, {0x80, 0, 0, 0x80}, {0x80, 0, 0, 0x80}},
+          {1, 20, {0x80, 0x80, 0, 0}, {0x80, 0x80, 0, 0}}}},
+        {"group opacity",
+         "<g opacity=\"0.5\"><rect width=\"20\" height=\"20\" fill=\"red\"/>"
+         "<rect x=\"10\" y=\"10\" width=\"20\" height=\"20\" fill=\"blue\"/></g>"
+         "<rect x=\"30\" y=\"30\" width=\"10\" height=\"10\" fill=\"lime\"/>",
+         {{15, 15, {0x80, 0, 0, 0x80}, {0xBF, 0x40, 0, 0x80}},
+          {5, 5, {0x80, 0x80, 0, 0}, {0x80, 0x80, 0, 0}},
+          {35, 35, {0xFF, 0, 0xFF, 0}, {0xFF, 0, 0xFF, 0}}}},
+    };
+    for (const auto& c : cases) {
+        for (bool full : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (full ? " (full)" : " (default)"));
+            std::unique_ptr<SVGImage> image = load_text(c.body, full);
+            ASSERT_NE(image, nullptr);
+            Canvas canvas;
+            image->draw(canvas.cr());
+            for (const probe_t& probe : c.probes) {
+                const unsigned* want = full ? probe.full : probe.plain;
+                uint32_t pixel = canvas.pixel(probe.x, probe.y);
+                const unsigned got[4] = {pixel >> 24, (pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF};
+                for (int i = 0; i < 4; i++) {
+                    EXPECT_NEAR(static_cast<int>(got[i]), static_cast<int>(want[i]), 2)
+                        << "at " << probe.x << ", " << probe.y << ", channel " << i;
+                }
+            }
         }
-        expect_pixel_near(canvas.pixel(20, 20), 0x80, 0, 0, 0x80, "fill alone");
-        expect_pixel_near(canvas.pixel(1, 20), 0x80, 0x80, 0, 0, "stroke alone");
     }
 }
-
-} // namespace
-
-namespace {
-
-// Two opaque squares in a half-opaque group overlap at (15, 15). The full reading draws the
-// group as a whole: blue on top at half alpha (0x80 blue, no red). The plain drawing gives
-// each square the group's opacity: blue at half over red at half leaves alpha 0.75, blue 0.5
-// and red 0.25.
-TEST(SVGImageFull, GroupOpacityAppliesToTheGroupAsAWhole)
-{
-    const std::string body = "<g opacity=\"0.5\"><rect width=\"20\" height=\"20\" fill=\"red\"/>"
-                             "<rect x=\"10\" y=\"10\" width=\"20\" height=\"20\" fill=\"blue\"/></g>"
-                             "<rect x=\"30\" y=\"30\" width=\"10\" height=\"10\" fill=\"lime\"/>";
-    for (bool full : {true, false}) {
-        SCOPED_TRACE(full ? "full" : "default");
-        std::unique_ptr<SVGImage> image = load_text(body, full);
-        ASSERT_NE(image, nullptr);
-        Canvas canvas;
-        image->draw(canvas.cr());
-        if (full) {
-            expect_pixel_near(canvas.pixel(15, 15), 0x80, 0, 0, 0x80, "overlap");
-        } else {
-            expect_pixel_near(canvas.pixel(15, 15), 0xBF, 0x40, 0, 0x80, "overlap");
-        }
-        expect_pixel_near(canvas.pixel(5, 5), 0x80, 0x80, 0, 0, "red alone");
-        expect_pixel_near(canvas.pixel(35, 35), 0xFF, 0, 0xFF, 0, "after the group");
-    }
-}
-
-} // namespace
-
-namespace {
 
 // Clip paths: the full reading draws only what the clip leaves and hits only there; the plain
 // drawing draws and hits the whole square (0..40 wide, red). Each case leaves x 0..20 (or
