@@ -17,9 +17,15 @@ void logger_finalize();
 // errors are flushed as they are written; information lines wait for this call.
 void logger_flush();
 
-// One line: local time, severity tag, the formatted message, a newline.
+// One line: local time, severity tag, the formatted message, a newline. A line identical to
+// the one before it (the time aside) is counted instead, and "(the previous line was repeated
+// N times)" is logged when a different line comes or the log ends.
 void log(log_severity_t severity, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void logv(log_severity_t severity, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
+// A line that belongs to the line logged before it (the frames of a script error's
+// traceback): a line repeated with the same detail lines counts as a repeat.
+void log_detail(log_severity_t severity, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void log_detailv(log_severity_t severity, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 // One error line from any thread, as the last act before the process ends with _exit(): the
 // main thread may be stuck anywhere, even inside the log. Lines still buffered are flushed
 // first where their stream is free; this line goes straight to the files.

@@ -3,6 +3,7 @@
 
 #include "app/log.h"
 #include "app/log_lua.h"
+#include "app/version.h"
 #include "cairo_binding/cairo_binding.h"
 #include "platform/Application.h"
 #include "platform/ApplicationLua.h"
@@ -15,6 +16,7 @@
 #include "platform/SVGLua.h"
 #include "platform/ScriptHeap.h"
 #include "platform/ScriptWatchdog.h"
+#include "platform/TextFonts.h"
 #include "platform/TextLayoutLua.h"
 #include "platform/WindowLua.h"
 
@@ -48,9 +50,11 @@ const archive_choice_t DEMO_ARCHIVE = {"data_demo.bin", "Tavrel_Demo_main.lua"};
 struct options_t {
     bool log_to_file = false;
     bool show_usage = false;
+    bool show_version = false;
 };
 
-// Substring tests on purpose: "--help" inside any word asks for the usage text.
+// Substring tests on purpose: "--help" inside any word asks for the usage text. "--version"
+// counts only as a whole argument, so a program path that contains it asks for nothing.
 options_t scan_options(int argc, char** argv)
 {
     options_t options;
@@ -59,6 +63,8 @@ options_t scan_options(int argc, char** argv)
             options.log_to_file = true;
         } else if (strstr(argv[i], "--help")) {
             options.show_usage = true;
+        } else if (i > 0 && strcmp(argv[i], "--version") == 0) {
+            options.show_version = true;
         }
     }
     return options;
@@ -151,6 +157,7 @@ bool call_setup(lua_State* L)
     }
     if (lua_isnil(L, -1)) {
         log(LOG_WARNING, "lua: no setup() function");
+        dev_mode_script_failed(L, "setup()", "the init script defines no setup() function");
         lua_pop(L, 1);
         return false;
     }
@@ -174,17 +181,83 @@ void print_usage(const char* program)
     printf("  --force-fullscreen - always stay in fullscreen mode\n");
     printf("  --log-to-file - (diagnostic) enable logging\n");
     printf("  --disable-dpi-scaling - (diagnostic) disable DPI scaling on Windows\n");
+    printf("  --version - print the version and exit\n");
+    printf("  demo - (first argument only) run the demonstration contest, data_demo.bin\n");
+    printf("The contest is data_base.bin beside the program's real file, or data_demo.bin\n"
+           "when there is none. --force-windowed and --force-fullscreen are passed to the\n"
+           "contest's scripts, which open the window: a contest that honours them, as the\n"
+           "demonstration does, opens in a window or full screen and keeps that mode.\n"
+           "--disable-dpi-scaling changes nothing on Linux. --log-to-file also writes the\n"
+           "log to %s beside the program.\n",
+           LOG_FILE_NAME);
 }
+
+namespace {
+
+const char* const NO_DISPLAY = "No display: set DISPLAY, or run under xvfb-run";
+
+bool is_set(const char* name)
+{
+    const char* value = getenv(name);
+    return value && value[0] != '\0';
+}
+
+// SDL_VIDEODRIVER names its driver (the dummy driver of headless runs): that one is taken.
+// Otherwise an X or Wayland display must be named, or SDL would try Wayland (whose library
+// complains on standard error) and end with a window that nobody sees.
+bool display_named()
+{
+    return is_set("SDL_VIDEODRIVER") || is_set("DISPLAY") || is_set("WAYLAND_DISPLAY");
+}
+
+// Only the kind of display that is named is tried: SDL would otherwise go on to Wayland when
+// an X display cannot be opened, and Wayland's library complains on standard error.
+void choose_video_driver()
+{
+    if (is_set("SDL_VIDEODRIVER") || is_set("DISPLAY") == is_set("WAYLAND_DISPLAY")) {
+        return;
+    }
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, is_set("DISPLAY") ? "x11" : "wayland", SDL_HINT_DEFAULT);
+}
+
+// The drivers SDL falls back to when a named display cannot be opened.
+bool invisible_driver_chosen()
+{
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return !is_set("SDL_VIDEODRIVER") && driver &&
+           (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0);
+}
+
+} // namespace
 
 bool platform_init()
 {
+    if (!display_named()) {
+        log(LOG_ERROR, "%s", NO_DISPLAY);
+        return false;
+    }
     // The window's frame buffer is X11's own shared memory rather than a GL texture: the
     // software renderer needs no GL stack (libGL, Mesa and LLVM would be loaded for nothing).
     // SDL_FRAMEBUFFER_ACCELERATION in the environment still decides, as a default-priority
     // hint yields to it.
     SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
-    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) != 0) {
+    choose_video_driver();
+    if (SDL_Init(SDL_INIT_TIMER) != 0) {
         log(LOG_ERROR, "Could not initialize SDL: %s", SDL_GetError());
+        return false;
+    }
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        // Without a driver named by the user, it is the named display that could not be opened.
+        if (is_set("SDL_VIDEODRIVER")) {
+            log(LOG_ERROR, "Could not initialize SDL: %s", SDL_GetError());
+        } else {
+            log(LOG_ERROR, "%s", NO_DISPLAY);
+        }
+        return false;
+    }
+    if (invisible_driver_chosen()) {
+        log(LOG_ERROR, "%s", NO_DISPLAY);
+        SDL_Quit();
         return false;
     }
     // After SDL_Init, which installs SDL's own handlers for these signals.
@@ -300,7 +373,9 @@ bool run_script_from_vfs(lua_State* L, VFS::FileView& file)
     whole_block_t block = {file.data, file.size, false};
     bool ok = false;
     if (lua_load(L, read_whole_block, &block, name, nullptr) != LUA_OK) {
-        log(LOG_ERROR, "Could not load script %s: %s", name, lua_error_text(L, -1));
+        const char* message = lua_error_text(L, -1);
+        log(LOG_ERROR, "Could not load script %s: %s", name, message);
+        dev_mode_script_failed(L, name, message);
         lua_pop(L, 1);
     } else if (startup_pcall(L) != LUA_OK) {
         const char* message = lua_error_text(L, -1);
@@ -346,6 +421,10 @@ int tavrel_main(int argc, char** argv)
         print_usage(argv[0]);
         return EXIT_OK;
     }
+    if (options.show_version) {
+        printf("tavrel %s\n", TAVREL_VERSION);
+        return EXIT_OK;
+    }
 
     open_log(options.log_to_file);
     if (!platform_init()) {
@@ -368,6 +447,9 @@ int tavrel_main(int argc, char** argv)
     if (status != EXIT_OK) {
         return status;
     }
+    if (text_fonts_scripts_make_layouts(*app->vfs())) {
+        text_fonts_load_ahead(); // while the init script runs and the window opens
+    }
 
     VFS::FileView init_script = app->vfs()->get_file_data(archive.init_script);
     if (!init_script.is_valid()) {
@@ -375,6 +457,8 @@ int tavrel_main(int argc, char** argv)
         return EXIT_INIT_SCRIPT_MISSING;
     }
     if (!platform_run_init_script(L, init_script)) {
+        // In development mode the error stays on screen until tavrel-dev restarts the task.
+        dev_mode_run_error_screen(app);
         return EXIT_INIT_SCRIPT_FAILED;
     }
 

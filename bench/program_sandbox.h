@@ -24,6 +24,30 @@ extern char** environ;
 
 namespace bench {
 
+// Starts `command` (the program's path first) with the environment `env` and its standard
+// output and error discarded; -1 on failure. posix_spawn, unlike fork, does not copy the
+// bench's page tables, which would add to what is timed.
+inline pid_t spawn_discarding_output(std::vector<std::string> command, char* const* env)
+{
+    std::vector<char*> argv;
+    for (std::string& word : command) {
+        argv.push_back(&word[0]);
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = -1;
+    int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        fprintf(stderr, "bench: cannot start %s\n", argv[0]);
+        return -1;
+    }
+    return pid;
+}
+
 class ProgramSandbox {
 public:
     ProgramSandbox()
@@ -68,31 +92,13 @@ public:
         return true;
     }
 
-    // Starts the program with `args` and its output discarded; -1 on failure. posix_spawn,
-    // unlike fork, does not copy the bench's page tables, which would add to what is timed.
+    // Starts the program with `args` and its output discarded; -1 on failure.
     pid_t start(const std::vector<std::string>& args) const
     {
-        std::vector<char*> argv;
-        std::string program_path = program();
-        argv.push_back(&program_path[0]);
-        std::vector<std::string> words(args);
-        for (std::string& word : words) {
-            argv.push_back(&word[0]);
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        std::vector<std::string> command = {program()};
+        command.insert(command.end(), args.begin(), args.end());
         std::vector<char*> env = child_environment();
-        pid_t pid = -1;
-        int error = posix_spawn(&pid, program_path.c_str(), &actions, nullptr, argv.data(), env.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (error != 0) {
-            fprintf(stderr, "bench: cannot start %s\n", program_path.c_str());
-            return -1;
-        }
-        return pid;
+        return spawn_discarding_output(command, env.data());
     }
 
     // The program's exit code, or -1 when it did not exit normally. `cpu_seconds`, when not

@@ -12,6 +12,7 @@
 
 #include <sys/utsname.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -45,6 +46,14 @@ const Uint16 SHIFT_MASK = KMOD_LSHIFT | KMOD_RSHIFT;
 const Uint16 CTRL_MASK = KMOD_LCTRL | KMOD_RCTRL;
 const Uint16 ALT_MASK = KMOD_LALT | KMOD_RALT;
 
+// The C++ library promises that this clock never goes back; SDL's counter falls back to the
+// settable wall clock on systems without a monotonic one.
+int64_t steady_now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 } // namespace
 
 perf_stats_t& g_perf_stats()
@@ -66,7 +75,7 @@ Application::Application(int argc, char** argv)
       m_desktop_directory(nullptr), m_os_name(nullptr), m_idle_callbacks(), m_num_idle_callbacks(0),
       m_flush_event_stream(false), m_stop_requested(false), m_current_cursor_slot(0), m_cursor_missing_reported(),
       m_retired_windows(nullptr), m_num_retired_windows(0), m_retired_windows_capacity(0),
-      m_shutting_down(false)
+      m_shutting_down(false), m_start_ns(steady_now_ns())
 {
     if (s_performance_frequency == 0) {
         s_performance_frequency = SDL_GetPerformanceFrequency();
@@ -452,6 +461,9 @@ bool Application::dispatch_event(const SDL_Event& event)
             m_window->on_mouse_up(event.button.x, event.button.y, event.button.button);
         }
         break;
+    case SDL_MOUSEWHEEL:
+        dispatch_wheel_event(event.wheel);
+        break;
     case SDL_USEREVENT:
         dispatch_timer_event(event.user);
         break;
@@ -508,6 +520,21 @@ void Application::dispatch_key_event(const SDL_KeyboardEvent& event)
     }
 }
 
+// The pointer position in the event needs SDL 2.26.
+static_assert(SDL_VERSION_ATLEAST(2, 26, 0), "SDL_MouseWheelEvent has mouseX and mouseY");
+
+void Application::dispatch_wheel_event(const SDL_MouseWheelEvent& event)
+{
+    if (!m_window) {
+        return;
+    }
+    // A "natural scrolling" device reports flipped amounts; the handler always gets dy > 0
+    // for a turn away from the user.
+    double sign = event.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0 : 1.0;
+    m_window->on_mouse_wheel(sign * double(event.preciseX), sign * double(event.preciseY), event.mouseX,
+                             event.mouseY);
+}
+
 // Events carry the address of the window whose timer posted them; one that was replaced
 // since may still have some in the queue.
 void Application::dispatch_timer_event(const SDL_UserEvent& event)
@@ -519,6 +546,11 @@ void Application::dispatch_timer_event(const SDL_UserEvent& event)
     if (!m_window->on_timer_event(event)) {
         log(LOG_TRACE, "Stale timer event ignored");
     }
+}
+
+double Application::seconds_since_start() const
+{
+    return double(steady_now_ns() - m_start_ns) / 1e9;
 }
 
 // ---- Environment --------------------------------------------------------------------------

@@ -82,6 +82,9 @@ public:
     // Milliseconds the loop sleeps after a pass of `frame_time_ms`: none after a pass that
     // drew, otherwise one less than the rest of the period, and none when that is below 1.
     static int frame_delay_ms(int frame_period_ms, double frame_time_ms, bool drew);
+    // Seconds since the application was made, from a monotonic clock with sub-microsecond
+    // resolution (std::chrono::steady_clock): setting the system's clock does not move it.
+    double seconds_since_start() const;
 
     // ---- Environment (texts owned by the application) ----
     int argc() const { return m_argc; }
@@ -149,6 +152,7 @@ private:
     void dispatch_quit(Window::close_reason_t reason);
     void dispatch_window_event(const SDL_WindowEvent& event);
     void dispatch_key_event(const SDL_KeyboardEvent& event);
+    void dispatch_wheel_event(const SDL_MouseWheelEvent& event);
     void dispatch_timer_event(const SDL_UserEvent& event);
     // True (logged) when no window may be taken any more.
     bool refuse_new_window() const;
@@ -186,6 +190,8 @@ private:
     int m_retired_windows_capacity;
     // The destructor runs: windows are being destroyed for good.
     bool m_shutting_down;
+    // steady_clock's reading, in nanoseconds, when the application was made.
+    int64_t m_start_ns;
 
     static uint64_t s_performance_frequency;
 };

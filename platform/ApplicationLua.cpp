@@ -295,6 +295,12 @@ int application_flush_event_stream(lua_State* L)
     return 0;
 }
 
+int application_get_time(lua_State* L)
+{
+    lua_pushnumber(L, check_application(L)->seconds_since_start());
+    return 1;
+}
+
 // ---- Scripts ------------------------------------------------------------------------------
 
 struct vfs_file_request_t {
@@ -755,6 +761,7 @@ const luaL_Reg application_methods[] = {
     {"stop", application_stop},
     {"invoke_idle", application_invoke_idle},
     {"flush_event_stream", application_flush_event_stream},
+    {"get_time", application_get_time},
     {"load_script_as_block", application_load_script_as_block},
     {"load_script", application_load_script},
     {"load_json", application_load_json},

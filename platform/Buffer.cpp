@@ -180,30 +180,32 @@ bool Buffer::uncompress()
 
 namespace {
 
-const char BASE64_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char BASE64_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// The 6-bit value of an alphabet character, or -1 for any other byte (which ends decoding).
-int base64_value(uint8_t c)
-{
-    if (c >= 'A' && c <= 'Z') {
-        return c - 'A';
+// The 6-bit value of each alphabet character, and -1 for every other byte (which ends
+// decoding): one look-up per character, as the organizers' reader decodes thousands of records.
+struct base64_values_t {
+    int8_t of[256];
+
+    constexpr base64_values_t() : of()
+    {
+        for (int c = 0; c < 256; c++) {
+            of[c] = -1;
+        }
+        for (int i = 0; i < 64; i++) {
+            of[static_cast<uint8_t>(BASE64_ALPHABET[i])] = static_cast<int8_t>(i);
+        }
     }
-    if (c >= 'a' && c <= 'z') {
-        return c - 'a' + 26;
-    }
-    if (c >= '0' && c <= '9') {
-        return c - '0' + 52;
-    }
-    if (c == '+') {
-        return 62;
-    }
-    if (c == '/') {
-        return 63;
-    }
-    return -1;
-}
+};
+
+constexpr base64_values_t BASE64_VALUES;
 
 } // namespace
+
+int Buffer::b64_value(uint8_t c)
+{
+    return BASE64_VALUES.of[c];
+}
 
 bool Buffer::b64_encode()
 {
@@ -246,7 +248,7 @@ bool Buffer::b64_encode()
 bool Buffer::b64_decode()
 {
     size_t chars = 0;
-    while (chars < m_size && base64_value(m_data[chars]) >= 0) {
+    while (chars < m_size && b64_value(m_data[chars]) >= 0) {
         chars++;
     }
     // A final group of 2 or 3 characters holds 1 or 2 bytes; a lone character holds none.
@@ -259,15 +261,20 @@ bool Buffer::b64_decode()
     }
 
     uint8_t* p = out;
+    const uint8_t* in = m_data;
+    size_t whole = chars / 4 * 4;
+    for (size_t i = 0; i < whole; i += 4) {
+        uint32_t group = static_cast<uint32_t>(b64_value(in[i])) << 18 |
+                         static_cast<uint32_t>(b64_value(in[i + 1])) << 12 |
+                         static_cast<uint32_t>(b64_value(in[i + 2])) << 6 |
+                         static_cast<uint32_t>(b64_value(in[i + 3]));
+        *p++ = static_cast<uint8_t>(group >> 16);
+        *p++ = static_cast<uint8_t>(group >> 8);
+        *p++ = static_cast<uint8_t>(group);
+    }
     uint32_t v = 0;
-    for (size_t i = 0; i < chars; i++) {
-        v = v << 6 | static_cast<uint32_t>(base64_value(m_data[i]));
-        if (i % 4 == 3) {
-            *p++ = static_cast<uint8_t>(v >> 16);
-            *p++ = static_cast<uint8_t>(v >> 8);
-            *p++ = static_cast<uint8_t>(v);
-            v = 0;
-        }
+    for (size_t i = whole; i < chars; i++) {
+        v = v << 6 | static_cast<uint32_t>(b64_value(in[i]));
     }
     if (chars % 4 == 2) {
         *p++ = static_cast<uint8_t>(v >> 4);

@@ -42,6 +42,8 @@ public:
     bool b64_encode();
     // Decodes up to the first byte outside the alphabet ('=', a space, a line break...).
     bool b64_decode();
+    // The 6-bit value of a character of the Base64 alphabet; -1 for any other byte.
+    static int b64_value(uint8_t c);
     // True if a leading UTF-8 byte-order mark was removed.
     bool strip_utf8_bom();
 

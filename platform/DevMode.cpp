@@ -2,6 +2,7 @@
 #include "platform/DevMode.h"
 
 #include "app/log.h"
+#include "platform/Application.h"
 #include "platform/Filesystem.h"
 #include "platform/Window.h"
 #include "platform/WindowResource.h"
@@ -27,6 +28,8 @@ struct dev_state_t {
     std::string geometry_path;
     std::string banner;
     bool have_banner = false;
+    // The traceback of the last script error, without its first line.
+    std::string last_traceback;
     bool banner_changed = false;
     bool first_window_seen = false;
     bool have_geometry = false;
@@ -93,7 +96,7 @@ void log_traceback_lines(const char* traceback)
             text++;
             text_length--;
         }
-        log(LOG_ERROR, "%s%.*s", text == line ? "" : "    ", text_length, text);
+        log_detail(LOG_ERROR, "%s%.*s", text == line ? "" : "    ", text_length, text);
         if (!end) {
             break;
         }
@@ -172,11 +175,12 @@ size_t line_break(cairo_t* cr, const std::string& text, double width)
     return end;
 }
 
-std::vector<std::string> wrap_lines(cairo_t* cr, const std::string& text, double width)
+std::vector<std::string> wrap_lines(cairo_t* cr, const std::string& text, double width,
+                                    size_t max_lines = BANNER_MAX_LINES)
 {
     std::vector<std::string> lines;
     size_t start = 0;
-    while (start < text.size() && lines.size() <= BANNER_MAX_LINES) {
+    while (start < text.size() && lines.size() <= max_lines) {
         size_t newline = text.find('\n', start);
         std::string paragraph = text.substr(start, newline == std::string::npos ? std::string::npos : newline - start);
         start = newline == std::string::npos ? text.size() : newline + 1;
@@ -184,10 +188,10 @@ std::vector<std::string> wrap_lines(cairo_t* cr, const std::string& text, double
             size_t length = line_break(cr, paragraph, width);
             lines.push_back(paragraph.substr(0, length));
             paragraph.erase(0, length);
-        } while (!paragraph.empty() && lines.size() <= BANNER_MAX_LINES);
+        } while (!paragraph.empty() && lines.size() <= max_lines);
     }
-    if (lines.size() > BANNER_MAX_LINES) {
-        lines.resize(BANNER_MAX_LINES);
+    if (lines.size() > max_lines) {
+        lines.resize(max_lines);
         lines.back() += " ...";
     }
     return lines;
@@ -288,6 +292,7 @@ void dev_mode_script_failed(lua_State* L, const char* name, const char* message)
     if (traceback) {
         log_traceback_lines(traceback);
     }
+    g_dev.last_traceback = traceback ? traceback : "";
     lua_pop(L, 1);
     forget_traceback(L);
 
@@ -351,6 +356,89 @@ void dev_mode_paint_banner(cairo_surface_t* target, double dpi_scale, const SDL_
         cairo_show_text(cr, lines[i].c_str());
     }
     cairo_destroy(cr);
+}
+
+// ---- Error screen ------------------------------------------------------------------------
+
+namespace {
+
+const char* const ERROR_SCREEN_TITLE = "The task could not start";
+const char* const ERROR_SCREEN_HINT = "Save a file of the task to run it again; close this window to end.";
+const int ERROR_SCREEN_WIDTH = 800;
+const int ERROR_SCREEN_HEIGHT = 500;
+const double ERROR_SCREEN_MARGIN = 16.0;
+const size_t ERROR_SCREEN_MAX_LINES = 60;
+
+struct error_screen_t {
+    Window* window;
+    std::string error;     // "<name> error: <message>"
+    std::string traceback; // empty when there is none
+};
+
+// Shows `lines` from `y` down in the current font; returns the y below them.
+double show_lines(cairo_t* cr, const std::vector<std::string>& lines, double y)
+{
+    cairo_font_extents_t font;
+    cairo_font_extents(cr, &font);
+    for (const std::string& line : lines) {
+        cairo_move_to(cr, ERROR_SCREEN_MARGIN, y + font.ascent);
+        cairo_show_text(cr, line.c_str());
+        y += font.height;
+    }
+    return y;
+}
+
+void paint_error_screen(void* user_data, cairo_t* cr)
+{
+    const error_screen_t* screen = static_cast<const error_screen_t*>(user_data);
+    double width = screen->window->width() - 2 * ERROR_SCREEN_MARGIN;
+    cairo_save(cr);
+    cairo_set_source_rgb(cr, 0.35, 0.0, 0.0);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
+    cairo_select_font_face(cr, "sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, 20.0);
+    double y = show_lines(cr, {ERROR_SCREEN_TITLE}, ERROR_SCREEN_MARGIN) + ERROR_SCREEN_MARGIN;
+    cairo_set_font_size(cr, BANNER_FONT_SIZE);
+    y = show_lines(cr, wrap_lines(cr, displayable(screen->error.c_str()), width, ERROR_SCREEN_MAX_LINES), y);
+    cairo_select_font_face(cr, "monospace", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 13.0);
+    // Lua indents the frames with a tab, which the font would show as a box.
+    std::string traceback = screen->traceback;
+    for (size_t tab = traceback.find('\t'); tab != std::string::npos; tab = traceback.find('\t', tab)) {
+        traceback.replace(tab, 1, "    ");
+    }
+    y = show_lines(cr, wrap_lines(cr, displayable(traceback.c_str()), width, ERROR_SCREEN_MAX_LINES),
+                   y + ERROR_SCREEN_MARGIN / 2);
+    cairo_select_font_face(cr, "sans", CAIRO_FONT_SLANT_ITALIC, CAIRO_FONT_WEIGHT_NORMAL);
+    show_lines(cr, {ERROR_SCREEN_HINT}, y + ERROR_SCREEN_MARGIN);
+    cairo_restore(cr);
+}
+
+} // namespace
+
+bool dev_mode_run_error_screen(Application* app)
+{
+    if (!dev_mode_enabled() || !app || !g_dev.have_banner) {
+        return false;
+    }
+    error_screen_t screen = {nullptr, g_dev.banner, g_dev.last_traceback};
+    // The screen says it all: no banner over it.
+    dev_mode_set_banner(nullptr);
+    // A window of the program's own: the task's window, if it made one, may draw with the
+    // code that failed.
+    if (!app->create_window_size_border_resizable(ERROR_SCREEN_WIDTH, ERROR_SCREEN_HEIGHT)) {
+        return false;
+    }
+    screen.window = app->window();
+    screen.window->set_draw_callback(paint_error_screen, &screen);
+    screen.window->invalidate();
+    log(LOG_INFO, "Development mode: the error is shown in the window until the task is restarted");
+    app->main_loop();
+    if (app->window()) {
+        app->window()->set_draw_callback(nullptr, nullptr);
+    }
+    return true;
 }
 
 // ---- Window geometry ---------------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 struct lua_State;
 typedef struct _cairo_surface cairo_surface_t;
+class Application;
 class Window;
 
 // TAVREL_DEV set, not empty and not "0". Read once.
@@ -39,6 +40,14 @@ bool dev_mode_take_banner_change();
 // whose frame buffer is `target`, inside the dirty rectangles, after the draw function.
 void dev_mode_paint_banner(cairo_surface_t* target, double dpi_scale, const SDL_Rect* dirty_rects,
                            unsigned long num_dirty_rects, int width, int height);
+
+// ---- Error screen ------------------------------------------------------------------------
+
+// After the init script or setup() failed (dev_mode_script_failed was called): shows the error
+// and its traceback in a window of its own and runs the main loop until that window is closed
+// or the program is asked to quit. False, at once, outside development mode or when the
+// window cannot be made.
+bool dev_mode_run_error_screen(Application* app);
 
 // ---- Window geometry ---------------------------------------------------------------------
 

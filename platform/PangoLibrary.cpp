@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -16,6 +17,10 @@ const char* const PANGO_CAIRO_LIBRARY = "libpangocairo-1.0.so.0";
 pango_library_t g_library;
 bool g_tried = false;
 bool g_loaded = false;
+bool g_failure_logged = false;
+// Why loading failed, logged by the main thread. Plain bytes: a loading thread may still write
+// it while the process ends.
+char g_failure[512];
 
 // Where each function of the table is stored, by name.
 struct entry_t {
@@ -27,13 +32,14 @@ struct entry_t {
 const entry_t ENTRIES[] = {TAVREL_PANGO_FUNCTIONS(TAVREL_PANGO_ENTRY)};
 #undef TAVREL_PANGO_ENTRY
 
-// Fills the table from `handle`; false (logged) at the first missing function.
+// Fills the table from `handle`; false, with the reason in g_failure, at the first missing
+// function.
 bool load_functions(void* handle)
 {
     for (const entry_t& entry : ENTRIES) {
         void* symbol = dlsym(handle, entry.name);
         if (!symbol) {
-            log(LOG_ERROR, "Text layouts are not available: %s has no %s", PANGO_CAIRO_LIBRARY, entry.name);
+            snprintf(g_failure, sizeof g_failure, "%s has no %s", PANGO_CAIRO_LIBRARY, entry.name);
             return false;
         }
         // dlsym returns functions as data pointers; POSIX guarantees the two have one form.
@@ -44,17 +50,27 @@ bool load_functions(void* handle)
 
 } // namespace
 
-const pango_library_t* pango_library()
+bool pango_library_load()
 {
     if (!g_tried) {
         g_tried = true;
         // Never closed: fonts, layouts and GLib's type system live until the process ends.
         void* handle = dlopen(PANGO_CAIRO_LIBRARY, RTLD_LAZY | RTLD_LOCAL);
         if (!handle) {
-            log(LOG_ERROR, "Text layouts are not available: %s", dlerror());
+            const char* reason = dlerror();
+            snprintf(g_failure, sizeof g_failure, "%s", reason ? reason : PANGO_CAIRO_LIBRARY);
         } else {
             g_loaded = load_functions(handle);
         }
+    }
+    return g_loaded;
+}
+
+const pango_library_t* pango_library()
+{
+    if (!pango_library_load() && !g_failure_logged) {
+        g_failure_logged = true;
+        log(LOG_ERROR, "Text layouts are not available: %s", g_failure);
     }
     return g_loaded ? &g_library : nullptr;
 }

@@ -80,6 +80,11 @@ struct pango_library_t {
 // call and keeps it until the process ends.
 const pango_library_t* pango_library();
 
+// Loads the library as pango_library() does, but logs nothing, so that a thread other than the
+// main one may call it; true when the table is filled. The first call does the work; the
+// caller makes sure that no other call runs at the same time.
+bool pango_library_load();
+
 // Owning handles for Pango's objects, released through the loaded library.
 struct GObjectUnref {
     void operator()(void* object) const;

@@ -72,19 +72,6 @@ void convert_pixels(const uint8_t* src, int stride, int width, int height, int c
     }
 }
 
-void unpremultiply(uint8_t* rgba, size_t pixel_count)
-{
-    for (size_t i = 0; i < pixel_count; i++, rgba += 4) {
-        unsigned alpha = rgba[3];
-        if (alpha == 0) {
-            continue;
-        }
-        for (int c = 0; c < 3; c++) {
-            unsigned value = rgba[c] * 255u / alpha;
-            rgba[c] = static_cast<uint8_t>(value > 255 ? 255 : value);
-        }
-    }
-}
 
 // Adds the colour of the pixel at (x, y) to `sum` when it lies in the image and is visible.
 void add_visible_neighbour(const uint8_t* rgba, int width, int height, int x, int y, unsigned sum[3],
@@ -189,6 +176,20 @@ bool surface_pixels(cairo_surface_t* surface, int components, Buffer& pixels)
 }
 
 } // namespace
+
+void unpremultiply(uint8_t* rgba, size_t pixel_count)
+{
+    for (size_t i = 0; i < pixel_count; i++, rgba += 4) {
+        unsigned alpha = rgba[3];
+        if (alpha == 0) {
+            continue;
+        }
+        for (int c = 0; c < 3; c++) {
+            unsigned value = rgba[c] * 255u / alpha;
+            rgba[c] = static_cast<uint8_t>(value > 255 ? 255 : value);
+        }
+    }
+}
 
 void surface_to_png_callback(void* context, void* data, int size)
 {

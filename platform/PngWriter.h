@@ -25,6 +25,10 @@ struct png_output_t {
 // another format, an empty one or one in an error state).
 bool cairo_surface_to_png(cairo_surface_t* surface, Buffer& out);
 
+// Turns premultiplied R, G, B, A bytes into straight-alpha ones, in place; fully transparent
+// pixels keep their bytes.
+void unpremultiply(uint8_t* rgba, size_t pixel_count);
+
 // The encoder's write callback; `context` is a png_output_t.
 void surface_to_png_callback(void* context, void* data, int size);
 

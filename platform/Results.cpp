@@ -183,6 +183,57 @@ char* results_numbered_name(const char* base_name)
     return format;
 }
 
+namespace {
+
+bool all_chars_are(const char* text, size_t length, const char* allowed)
+{
+    for (size_t i = 0; i < length; i++) {
+        if (text[i] == '\0' || !strchr(allowed, text[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Length of a "-<n>" ending of `body` with n from 1 to 999 written without a leading zero; 0
+// when there is none.
+size_t number_suffix_length(const char* body, size_t length)
+{
+    for (size_t digits = 1; digits <= 3 && digits < length; digits++) {
+        const char* dash = body + length - digits - 1;
+        if (*dash == '-' && dash[1] != '0' && all_chars_are(dash + 1, digits, "0123456789")) {
+            return digits + 1;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+char* results_label_from_file_name(const char* file_name)
+{
+    static const char PREFIX[] = "Result_";
+    static const char EXTENSION[] = ".tvr";
+    const size_t prefix_size = sizeof PREFIX - 1 + RESULTS_YEAR_SIZE + 1; // "Result_2023_"
+    const size_t crc_size = 8;
+    size_t length = strlen(file_name);
+    size_t extension_size = sizeof EXTENSION - 1;
+    if (length < prefix_size + crc_size + extension_size || strncmp(file_name, PREFIX, sizeof PREFIX - 1) != 0 ||
+        !all_chars_are(file_name + sizeof PREFIX - 1, RESULTS_YEAR_SIZE, "0123456789") ||
+        file_name[prefix_size - 1] != '_' || strcmp(file_name + length - extension_size, EXTENSION) != 0) {
+        return nullptr;
+    }
+    const char* body = file_name + prefix_size; // "<label><crc>" or "<label><crc>-<n>"
+    size_t body_size = length - prefix_size - extension_size;
+    // The checksum's eight hexadecimal digits hold no '-', so a number ending is never mistaken
+    // for part of the checksum.
+    body_size -= number_suffix_length(body, body_size);
+    if (body_size < crc_size || !all_chars_are(body + body_size - crc_size, crc_size, "0123456789abcdef")) {
+        return nullptr;
+    }
+    return strndup(body, body_size - crc_size);
+}
+
 // ---- Saving ------------------------------------------------------------------------------
 
 namespace {
@@ -371,17 +422,6 @@ results_layer_t refuse(results_layer_t layer, const char* why, const char** reas
     return layer;
 }
 
-bool is_base64_char(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
-int base64_char_value(char c)
-{
-    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    return static_cast<int>(strchr(alphabet, c) - alphabet);
-}
-
 // Why `text` is not the padded Base64 that the writer produces, or null when it is. The
 // decoder stops quietly at the first byte outside the alphabet, so the check comes first.
 const char* base64_problem(const char* text, size_t size)
@@ -394,14 +434,14 @@ const char* base64_problem(const char* text, size_t size)
         padding = size > 1 && text[size - 2] == '=' ? 2 : 1;
     }
     for (size_t i = 0; i < size - padding; i++) {
-        if (!is_base64_char(text[i])) {
+        if (Buffer::b64_value(static_cast<uint8_t>(text[i])) < 0) {
             return text[i] == '=' ? "'=' padding before the end" : "a byte outside the Base64 alphabet";
         }
     }
     // The bits of the last character that belong to no byte are zero in what was written.
     if (padding > 0) {
         int unused_bits = padding == 1 ? 0x03 : 0x0f;
-        if ((base64_char_value(text[size - padding - 1]) & unused_bits) != 0) {
+        if ((Buffer::b64_value(static_cast<uint8_t>(text[size - padding - 1])) & unused_bits) != 0) {
             return "bits set after the last encoded byte";
         }
     }

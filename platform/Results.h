@@ -46,6 +46,10 @@ char* results_file_name(const char* base_name);
 // "<base>-%d.tvr" with every '%' of the base doubled: the printf format of the numbered names,
 // in which the number is the only directive. Malloc'ed, or null.
 char* results_numbered_name(const char* base_name);
+// The cleaned label in a file name of either form above, "Result_<year>_<label><crc>.tvr" or
+// "Result_<year>_<label><crc>-<n>.tvr" (any four-digit year, n from 1 to 999). Null when the
+// name has neither form (a file renamed by hand) or memory runs out. Malloc'ed.
+char* results_label_from_file_name(const char* file_name);
 
 // ---- Saving ------------------------------------------------------------------------------
 

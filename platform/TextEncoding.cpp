@@ -32,3 +32,56 @@ const char* text_encoding_problem(const char* data, size_t size, char* message, 
     snprintf(message, message_size, "a zero byte at byte %zu (line %zu)", offset + 1, line);
     return message;
 }
+
+namespace {
+
+// The length of the well-formed sequence at `p` (of `left` bytes), or 0. The second byte's
+// range rules out overlong forms, surrogates and code points beyond U+10FFFF.
+size_t utf8_sequence_length(const unsigned char* p, size_t left)
+{
+    unsigned char lead = p[0];
+    if (lead < 0x80) {
+        return 1;
+    }
+    size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (length > left || p[1] < low || p[1] > high) {
+        return 0;
+    }
+    for (size_t i = 2; i < length; i++) {
+        if ((p[i] & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+} // namespace
+
+bool text_is_utf8(const char* data, size_t size)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+    while (size > 0) {
+        size_t length = utf8_sequence_length(p, size);
+        if (length == 0) {
+            return false;
+        }
+        p += length;
+        size -= length;
+    }
+    return true;
+}

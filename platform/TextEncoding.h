@@ -10,3 +10,7 @@
 // is a constant or is written into `message` (`message_size` bytes; 64 are always enough).
 // Whether the rest is well-formed UTF-8 is left to the caller's parser.
 const char* text_encoding_problem(const char* data, size_t size, char* message, size_t message_size);
+
+// True when the `size` bytes at `data` are well-formed UTF-8: no overlong forms, no
+// surrogates, nothing beyond U+10FFFF, no sequence cut short. Zero bytes count as characters.
+bool text_is_utf8(const char* data, size_t size);

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -153,11 +155,49 @@ void add_task_fonts(FcConfig* config)
     }
 }
 
-// fontconfig's own configuration with the task's fonts ahead of installed ones, or null
-// (logged).
-fc_config_ptr build_config()
+// fontconfig's own configuration as its files say, or null; its fonts are listed later, once
+// the task's fonts and rules are in (in that order, or the rules would not see them). Logs
+// nothing: the loading ahead runs it on a thread of its own.
+fc_config_ptr read_system_config()
 {
-    fc_config_ptr config(FcInitLoadConfig());
+    return fc_config_ptr(FcInitLoadConfig());
+}
+
+// ---- Loading ahead ------------------------------------------------------------------------
+
+// Loading Pango and reading fontconfig's configuration are most of the first layout's time.
+// A task that makes layouts has both done on a thread of their own while its window opens;
+// the first layout waits for that thread and takes the configuration it read.
+struct preload_t {
+    std::thread thread;
+    fc_config_ptr config; // written by the thread, read after it has been joined
+
+    ~preload_t() { finish(); }
+
+    void finish()
+    {
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+};
+
+preload_t g_preload;
+
+// The configuration read ahead, if there was a loading ahead and it could read one.
+fc_config_ptr take_preloaded_config()
+{
+    g_preload.finish();
+    return std::move(g_preload.config);
+}
+
+// ---- The configuration --------------------------------------------------------------------
+
+// `system` (or fontconfig's own configuration, read now) with the task's fonts ahead of
+// installed ones, or null (logged).
+fc_config_ptr build_config(fc_config_ptr system)
+{
+    fc_config_ptr config = system ? std::move(system) : read_system_config();
     if (!config) {
         log(LOG_ERROR, "Text layouts are not available: fontconfig's configuration cannot be read");
         return nullptr;
@@ -189,7 +229,7 @@ void make_current(const pango_library_t& pango, PangoFontMap* map, FcConfig* con
 // Puts a fresh configuration under the font map; Pango then finds fonts anew for every layout.
 void refresh_config(const pango_library_t& pango)
 {
-    fc_config_ptr config = build_config();
+    fc_config_ptr config = build_config(nullptr);
     if (config) {
         make_current(pango, g_map, config.get());
     }
@@ -197,11 +237,12 @@ void refresh_config(const pango_library_t& pango)
 
 PangoFontMap* make_map()
 {
+    fc_config_ptr preloaded = take_preloaded_config();
     const pango_library_t* pango = pango_library();
     if (!pango) {
         return nullptr;
     }
-    fc_config_ptr config = build_config();
+    fc_config_ptr config = build_config(std::move(preloaded));
     if (!config) {
         return nullptr;
     }
@@ -212,6 +253,38 @@ PangoFontMap* make_map()
 }
 
 } // namespace
+
+void text_fonts_load_ahead()
+{
+    if (g_map_tried || g_preload.thread.joinable()) {
+        return;
+    }
+    try {
+        g_preload.thread = std::thread([] {
+            if (pango_library_load()) {
+                g_preload.config = read_system_config();
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the first layout loads everything itself, as without this.
+    }
+}
+
+bool text_fonts_scripts_make_layouts(const VFS& vfs)
+{
+    static const char NAME[] = "create_text_layout";
+    for (size_t i = 0; i < vfs.file_count(); i++) {
+        VFS::FileView file = vfs.get_file_view(i);
+        size_t length = file.name ? strlen(file.name) : 0;
+        if (length < 4 || strcmp(file.name + length - 4, ".lua") != 0) {
+            continue;
+        }
+        if (memmem(file.data, file.size, NAME, sizeof NAME - 1)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 PangoFontMap* text_fonts_map()
 {

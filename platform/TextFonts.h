@@ -9,6 +9,16 @@
 
 typedef struct _PangoFontMap PangoFontMap;
 
+// Whether the task's scripts (the archive's .lua files) make text layouts: whether any names
+// create_text_layout.
+bool text_fonts_scripts_make_layouts(const VFS& vfs);
+
+// Starts loading Pango and reading fontconfig's configuration on a thread of their own, for a
+// task that will make layouts: the first layout then waits only for what is left of it. Does
+// nothing once the font map is made or the loading has started; the process joins the thread
+// before it ends.
+void text_fonts_load_ahead();
+
 // The font map, made on the first call (Pango loaded, fontconfig's configuration read, the
 // task's fonts added), or null (logged once) when text layouts are not available.
 PangoFontMap* text_fonts_map();

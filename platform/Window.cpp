@@ -5,13 +5,17 @@
 #include "app/log.h"
 #include "platform/DevMode.h"
 #include "platform/PaintContext.h"
+#include "platform/PngWriter.h"
 
 #include <cairo.h>
 
 #include <algorithm>
 #include <atomic>
+#include <clocale>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 // ---- Timer tickets ------------------------------------------------------------------------
 
@@ -102,11 +106,13 @@ Window::Window()
       m_mouse_up_callback(nullptr), m_mouse_up_callback_data(nullptr), m_key_down_callback(nullptr),
       m_key_down_callback_data(nullptr), m_key_up_callback(nullptr), m_key_up_callback_data(nullptr),
       m_text_input_callback(nullptr), m_text_input_callback_data(nullptr), m_size_change_callback(nullptr),
-      m_size_change_callback_data(nullptr), m_timer_callback(nullptr), m_timer_callback_data(nullptr),
+      m_size_change_callback_data(nullptr), m_mouse_wheel_callback(nullptr), m_mouse_wheel_callback_data(nullptr),
+      m_timer_callback(nullptr), m_timer_callback_data(nullptr),
       m_next_animation_id(AnimationTimer::init_id()), m_animation_timers(nullptr), m_num_animation_timers(0),
       m_animation_timers_capacity(0), m_timer_serial(0), m_timer_ticket(nullptr), m_taken_timer_serial(0), m_busy_depth(0),
       m_painting(false), m_repaint_skip_logged(false), m_closing(false), m_deferred_mode(MODE_NONE), m_deferred_width(0),
-      m_deferred_height(0)
+      m_deferred_height(0), m_title(nullptr), m_icon(nullptr), m_minimum_width(0), m_minimum_height(0),
+      m_has_minimum_size(false)
 {
 }
 
@@ -122,6 +128,8 @@ Window::~Window()
     delete m_window;
     m_window = nullptr;
     free(m_animation_timers);
+    free(m_title);
+    SDL_FreeSurface(m_icon);
 }
 
 WindowResource* Window::create_resource(window_mode_t mode, int width, int height)
@@ -237,6 +245,7 @@ void Window::set_window_internal(WindowResource* resource)
     delete m_window;
     m_window = resource;
     if (m_window) {
+        apply_appearance();
         m_window->invalidate();
     }
 }
@@ -295,6 +304,12 @@ void Window::set_size_change_callback(size_change_callback_t callback, void* use
 {
     m_size_change_callback = callback;
     m_size_change_callback_data = user_data;
+}
+
+void Window::set_mouse_wheel_callback(mouse_wheel_callback_t callback, void* user_data)
+{
+    m_mouse_wheel_callback = callback;
+    m_mouse_wheel_callback_data = user_data;
 }
 
 void Window::on_close_requested(close_reason_t reason)
@@ -361,6 +376,154 @@ void Window::on_size_changed(int width, int height)
     if (m_size_change_callback) {
         CallbackScope scope(this);
         m_size_change_callback(m_size_change_callback_data, this->width(), this->height());
+    }
+}
+
+void Window::on_mouse_wheel(double dx, double dy, int x, int y)
+{
+    if (m_mouse_wheel_callback) {
+        CallbackScope scope(this);
+        m_mouse_wheel_callback(m_mouse_wheel_callback_data, dx, dy, x, y);
+    }
+}
+
+// ---- Appearance ---------------------------------------------------------------------------
+
+namespace {
+
+// A straight-alpha copy of a surface that icon_surface_problem accepts, or null (logged).
+SDL_Surface* icon_from_surface(cairo_surface_t* surface)
+{
+    cairo_format_t format = cairo_image_surface_get_format(surface);
+    int width = cairo_image_surface_get_width(surface);
+    int height = cairo_image_surface_get_height(surface);
+    // Bytes R, G, B, A in memory, whatever the byte order.
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32);
+    if (!icon) {
+        log(LOG_ERROR, "Window::set_icon: SDL_CreateRGBSurfaceWithFormat(%d x %d) failed: %s", width, height,
+            SDL_GetError());
+        return nullptr;
+    }
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < height; y++) {
+        const uint32_t* words = reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride));
+        uint8_t* out = static_cast<uint8_t*>(icon->pixels) + size_t(y) * size_t(icon->pitch);
+        for (int x = 0; x < width; x++) {
+            uint32_t word = words[x];
+            out[4 * x] = uint8_t(word >> 16);
+            out[4 * x + 1] = uint8_t(word >> 8);
+            out[4 * x + 2] = uint8_t(word);
+            // The top byte of an RGB24 word carries nothing.
+            out[4 * x + 3] = format == CAIRO_FORMAT_RGB24 ? 0xFF : uint8_t(word >> 24);
+        }
+        unpremultiply(out, size_t(width));
+    }
+    return icon;
+}
+
+// Xlib converts the title from the program's locale, which is "C": there, UTF-8 bytes of
+// characters such as "—" or "☃" cannot be converted, and SDL then leaves the old title in
+// place. The title is handed over under a UTF-8 locale; nothing else runs meanwhile.
+void set_os_window_title(SDL_Window* window, const char* title)
+{
+    const char* current = setlocale(LC_CTYPE, nullptr);
+    std::string saved = current ? current : "C";
+    if (!setlocale(LC_CTYPE, "C.UTF-8")) {
+        log(LOG_WARNING, "Window::set_title: no UTF-8 locale; the title may show only in part");
+    }
+    SDL_SetWindowTitle(window, title);
+    setlocale(LC_CTYPE, saved.c_str());
+}
+
+} // namespace
+
+const char* Window::icon_surface_problem(cairo_surface_t* surface)
+{
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) {
+        return "not an image surface";
+    }
+    cairo_format_t format = cairo_image_surface_get_format(surface);
+    if (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) {
+        return "the image's format is neither ARGB32 nor RGB24";
+    }
+    int width = cairo_image_surface_get_width(surface);
+    int height = cairo_image_surface_get_height(surface);
+    if (width < 1 || height < 1) {
+        return "the image is empty";
+    }
+    // The icon travels to the window manager in one message of the display's protocol.
+    if (width > MAX_ICON_SIDE || height > MAX_ICON_SIDE) {
+        return "the image is larger than 1024 x 1024 pixels";
+    }
+    return nullptr;
+}
+
+bool Window::set_title(const char* title)
+{
+    char* copy = strdup(title);
+    if (!copy) {
+        log(LOG_ERROR, "Window::set_title: out of memory");
+        return false;
+    }
+    free(m_title);
+    m_title = copy;
+    apply_appearance();
+    return true;
+}
+
+bool Window::set_icon(cairo_surface_t* surface)
+{
+    const char* problem = icon_surface_problem(surface);
+    if (problem) {
+        log(LOG_ERROR, "Window::set_icon: %s", problem);
+        return false;
+    }
+    SDL_Surface* icon = icon_from_surface(surface);
+    if (!icon) {
+        return false;
+    }
+    SDL_FreeSurface(m_icon);
+    m_icon = icon;
+    apply_appearance();
+    return true;
+}
+
+bool Window::set_minimum_size(int width, int height)
+{
+    if (width < 0 || height < 0) {
+        log(LOG_ERROR, "Window::set_minimum_size: negative size %dx%d", width, height);
+        return false;
+    }
+    m_minimum_width = width;
+    m_minimum_height = height;
+    m_has_minimum_size = true;
+    apply_appearance();
+    return true;
+}
+
+void Window::apply_appearance()
+{
+    if (!m_window) {
+        return;
+    }
+    SDL_Window* window = m_window->window();
+    if (m_title) {
+        set_os_window_title(window, m_title);
+    }
+    if (m_icon) {
+        SDL_SetWindowIcon(window, m_icon);
+    }
+    if (m_has_minimum_size) {
+        // SDL refuses a side of 0; 1 pixel is as good as none.
+        SDL_SetWindowMinimumSize(window, std::max(m_minimum_width, 1), std::max(m_minimum_height, 1));
+        // SDL grows a smaller window at once and reports it with a size event later; the
+        // frame buffer follows now, unless a repaint is using it.
+        if (!m_painting) {
+            m_window->on_size_changed(0, 0);
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 typedef struct _cairo cairo_t;
+typedef struct _cairo_surface cairo_surface_t;
 
 struct timer_ticket_t;
 
@@ -34,6 +35,9 @@ public:
     typedef void (*key_callback_t)(void* user_data, const char* key, bool shift, bool ctrl, bool alt);
     typedef void (*text_input_callback_t)(void* user_data, const char* text);
     typedef void (*size_change_callback_t)(void* user_data, int width, int height);
+    // dx to the right, dy away from the user, in notches (fractions from precise devices);
+    // x, y the pointer in window coordinates.
+    typedef void (*mouse_wheel_callback_t)(void* user_data, double dx, double dy, int x, int y);
     typedef void (*timer_callback_t)(void* user_data);
 
     Window();
@@ -71,6 +75,7 @@ public:
     void set_key_up_callback(key_callback_t callback, void* user_data);
     void set_text_input_callback(text_input_callback_t callback, void* user_data);
     void set_size_change_callback(size_change_callback_t callback, void* user_data);
+    void set_mouse_wheel_callback(mouse_wheel_callback_t callback, void* user_data);
 
     // ---- Event entry points (main loop) ----
     void on_close_requested(close_reason_t reason);
@@ -82,6 +87,26 @@ public:
     void on_text_input(const char* text);
     // The size is read back from SDL; the callback gets it for every event, changed or not.
     void on_size_changed(int width, int height);
+    void on_mouse_wheel(double dx, double dy, int x, int y);
+
+    // ---- Appearance: kept when a make operation re-creates the OS window ----
+    // The title, UTF-8 (copied); false (logged) when memory runs out. Until it is set the
+    // window keeps the default title.
+    bool set_title(const char* title);
+    // The icon, from an image surface (copied); false (logged) for a surface that
+    // icon_surface_problem refuses, or when memory runs out. Until it is set the window has
+    // no icon of its own.
+    bool set_icon(cairo_surface_t* surface);
+    // Why the surface cannot be an icon, or null when it can: it must be an image surface of
+    // format ARGB32 or RGB24, at least 1 and at most MAX_ICON_SIDE pixels on each side.
+    static const char* icon_surface_problem(cairo_surface_t* surface);
+    static const int MAX_ICON_SIDE = 1024;
+    // The smallest size the user can resize the window to, in window coordinates; 0 leaves a
+    // side free. A window smaller than that grows to it. Negative sides are refused (false,
+    // logged).
+    bool set_minimum_size(int width, int height);
+    // The title set last, or null for the default one.
+    const char* title() const { return m_title; }
 
     // ---- Queries and requests ----
     int width() const;
@@ -174,6 +199,8 @@ private:
     bool is_current_timer_event(const SDL_UserEvent& event) const;
     void advance_animation(size_t i, unsigned int now);
     void remove_done_animations();
+    // Gives the current OS window the title, icon and minimum size set so far.
+    void apply_appearance();
 
     WindowResource* m_window;
     SDL_TimerID m_timer_id;
@@ -195,6 +222,8 @@ private:
     void* m_text_input_callback_data;
     size_change_callback_t m_size_change_callback;
     void* m_size_change_callback_data;
+    mouse_wheel_callback_t m_mouse_wheel_callback;
+    void* m_mouse_wheel_callback_data;
     timer_callback_t m_timer_callback;
     void* m_timer_callback_data;
     uint32_t m_next_animation_id;
@@ -219,4 +248,11 @@ private:
     window_mode_t m_deferred_mode;
     int m_deferred_width;
     int m_deferred_height;
+
+    // Appearance set by the owner; re-applied to every new OS window of this object.
+    char* m_title;           // owned (malloc), null = the default title
+    SDL_Surface* m_icon;     // owned, straight-alpha ARGB8888; null = none
+    int m_minimum_width;     // 0 = no minimum
+    int m_minimum_height;
+    bool m_has_minimum_size; // set_minimum_size was called
 };

@@ -6,6 +6,7 @@
 #include "cairo_binding/cairo_binding.h"
 #include "platform/AnimationTimer.h"
 #include "platform/LuaSupport.h"
+#include "platform/TextEncoding.h"
 #include "platform/Window.h"
 
 #include <lua.hpp>
@@ -14,6 +15,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -31,6 +33,7 @@ enum handler_slot_t {
     SLOT_TEXT_INPUT,
     SLOT_SIZE_CHANGE,
     SLOT_TIMER,
+    SLOT_MOUSE_WHEEL,
     NUM_HANDLER_SLOTS,
 };
 
@@ -91,6 +94,13 @@ struct button_args_t {
     int button;
 };
 
+struct wheel_args_t {
+    double dx;
+    double dy;
+    int x;
+    int y;
+};
+
 struct key_args_t {
     const char* key;
     bool shift;
@@ -125,6 +135,16 @@ int push_key(lua_State* L, const void* args)
     return 4;
 }
 
+int push_wheel(lua_State* L, const void* args)
+{
+    const wheel_args_t* wheel = static_cast<const wheel_args_t*>(args);
+    lua_pushnumber(L, wheel->dx);
+    lua_pushnumber(L, wheel->dy);
+    lua_pushinteger(L, wheel->x);
+    lua_pushinteger(L, wheel->y);
+    return 4;
+}
+
 int push_text(lua_State* L, const void* args)
 {
     lua_pushstring(L, static_cast<const char*>(args));
@@ -153,6 +173,12 @@ void window_mouse_up_callback(void* user_data, int x, int y, int button)
 {
     button_args_t args = {x, y, button};
     lua_callback_call(slot_of(user_data), "window_mouse_up_callback", push_button, &args);
+}
+
+void window_mouse_wheel_callback(void* user_data, double dx, double dy, int x, int y)
+{
+    wheel_args_t args = {dx, dy, x, y};
+    lua_callback_call(slot_of(user_data), "window_mouse_wheel_callback", push_wheel, &args);
 }
 
 void window_key_down_callback(void* user_data, const char* key, bool shift, bool ctrl, bool alt)
@@ -370,6 +396,9 @@ void install_trampoline(Window* window, handler_slot_t slot, LuaCallbackRef* dat
     case SLOT_SIZE_CHANGE:
         window->set_size_change_callback(window_size_change_callback, data);
         return;
+    case SLOT_MOUSE_WHEEL:
+        window->set_mouse_wheel_callback(window_mouse_wheel_callback, data);
+        return;
     case SLOT_TIMER:
     case NUM_HANDLER_SLOTS:
         break;
@@ -432,6 +461,62 @@ int window_set_text_input_handler(lua_State* L)
 int window_set_size_change_handler(lua_State* L)
 {
     return set_handler(L, SLOT_SIZE_CHANGE);
+}
+
+// The one handler that nil removes: a task that scrolls only in some screens turns it off in
+// the others.
+int window_set_mouse_wheel_handler(lua_State* L)
+{
+    window_userdata_t* userdata = check_valid_userdata(L);
+    LuaCallbackRef* data = &userdata->handlers[SLOT_MOUSE_WHEEL];
+    if (lua_gettop(L) == 2 && lua_isnil(L, 2)) {
+        userdata->window->set_mouse_wheel_callback(nullptr, nullptr);
+        lua_callback_release(data);
+        return 0;
+    }
+    return set_handler(L, SLOT_MOUSE_WHEEL);
+}
+
+// ---- Appearance -----------------------------------------------------------------------------
+
+int window_set_title(lua_State* L)
+{
+    Window* window = check_window(L);
+    size_t length = 0;
+    const char* title = luaL_checklstring(L, 2, &length);
+    luaL_argcheck(L, memchr(title, 0, length) == nullptr, 2, "the title contains a zero byte");
+    luaL_argcheck(L, text_is_utf8(title, length), 2, "the title is not UTF-8 text");
+    if (!window->set_title(title)) {
+        return luaL_error(L, "not enough memory");
+    }
+    return 0;
+}
+
+int window_set_icon(lua_State* L)
+{
+    Window* window = check_window(L);
+    cairo_surface_t* surface = cairo_binding_check_surface(L, 2);
+    // A finished surface's pixels may be gone.
+    luaL_argcheck(L, !cairo_binding_surface_is_finished(surface), 2, "the surface is finished");
+    const char* problem = Window::icon_surface_problem(surface);
+    if (problem) {
+        return luaL_argerror(L, 2, problem);
+    }
+    if (!window->set_icon(surface)) {
+        return luaL_error(L, "Could not set the window's icon");
+    }
+    return 0;
+}
+
+int window_set_minimum_size(lua_State* L)
+{
+    Window* window = check_window(L);
+    int width = lua_check_int(L, 2);
+    int height = lua_check_int(L, 3);
+    luaL_argcheck(L, width >= 0, 2, "width must not be negative");
+    luaL_argcheck(L, height >= 0, 3, "height must not be negative");
+    window->set_minimum_size(width, height);
+    return 0;
 }
 
 // ---- Window timer ---------------------------------------------------------------------------
@@ -567,6 +652,10 @@ const luaL_Reg window_methods[] = {
     {"skip_animation_timer", window_skip_animation_timer},
     {"cancel_animation_timer", window_cancel_animation_timer},
     {"kill_all_animations", window_kill_all_animations},
+    {"set_mouse_wheel_handler", window_set_mouse_wheel_handler},
+    {"set_title", window_set_title},
+    {"set_icon", window_set_icon},
+    {"set_minimum_size", window_set_minimum_size},
     {nullptr, nullptr},
 };
 

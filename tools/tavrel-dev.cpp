@@ -1,8 +1,10 @@
 // tavrel-dev: the development loop for task authors. Packs a task directory beside a copy of
 // the program in a scratch directory, runs the program in development mode, and whenever a
-// file of the task changes packs it again and restarts it.
+// file of the task changes packs it again and restarts it. The task runs in a working
+// directory of its own inside the scratch directory, which is kept between runs.
 //
-//   tavrel-dev [--program <tavrel>] [--scratch <dir>] [--debounce <ms>] <dir> [-- <arguments>]
+//   tavrel-dev [--program <tavrel>] [--scratch <dir>] [--debounce <ms>] [--clean] [<dir>]
+//              [-- <arguments>]
 //
 // Chained archives are listed in <dir>/tavrel-dev.manifest; see docs/task-authors.md.
 #include "app/log.h"
@@ -24,6 +26,9 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+#include <system_error>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -34,27 +39,20 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
 const char* const MANIFEST_NAME = "tavrel-dev.manifest";
-const char* const PROGRAM_NAME = "tavrel";
 const char* const GEOMETRY_NAME = "window-geometry";
 const char* const STAGING_NAME = ".staging";
+// The task's working directory inside the scratch directory.
+const char* const WORK_NAME = "work";
+// Marks a directory that tavrel-dev made for scratch, so that --clean never removes another.
+const char* const MARKER_NAME = ".tavrel-dev-scratch";
 const int DEFAULT_DEBOUNCE_MS = 250;
 const size_t MAX_MANIFEST_SIZE = 1 << 20;
 const int STOP_GRACE_MS = 5000;
-
-struct base_archive_t {
-    const char* file_name;
-    const char* init_script;
-};
-
-// In the order the runtime prefers them.
-const base_archive_t BASE_ARCHIVES[] = {
-    {"data_base.bin", "Tavrel_main.lua"},
-    {"data_demo.bin", "Tavrel_Demo_main.lua"},
-};
 
 // ---- Messages ----------------------------------------------------------------------------
 
@@ -73,22 +71,28 @@ void say(const char* format, ...)
 void print_usage()
 {
     printf("Usage:\n"
-           "  tavrel-dev [options] <dir> [-- <program arguments>]\n"
-           "      Packs the task in <dir> beside a copy of the program, runs it in development\n"
-           "      mode, and packs and restarts it whenever a file under <dir> changes.\n"
+           "  tavrel-dev [options] [<dir>] [-- <program arguments>]\n"
+           "      Packs the task in <dir> (default: the current directory) beside a copy of the\n"
+           "      program, runs it in development mode, and packs and restarts it whenever a file\n"
+           "      under <dir> changes. The task runs in the directory %s inside the scratch\n"
+           "      directory, so the files it writes stay out of <dir>.\n"
            "\n"
            "Options:\n"
            "  --program <tavrel>  the program to run (default: tavrel beside tavrel-dev or one\n"
            "                      directory up, as in a build directory)\n"
-           "  --scratch <dir>     where the program copy, the archives and the window geometry\n"
-           "                      live (default: a new temporary directory, removed at the end)\n"
+           "  --scratch <dir>     where the program copy, the archives, the window geometry and\n"
+           "                      the task's files live (default: a directory named after the\n"
+           "                      task under $XDG_CACHE_HOME/tavrel-dev or ~/.cache/tavrel-dev);\n"
+           "                      it is kept between runs\n"
+           "  --clean             remove the scratch directory of <dir> and end\n"
            "  --debounce <ms>     quiet time after a change before packing (default %d)\n"
+           "  --version           print the version\n"
            "  --help              show this text\n"
            "\n"
            "Chained archives: one line per archive in <dir>/%s,\n"
            "  <archive file> <source directory> <password variable>\n"
            "the password coming from the named environment variable. Ctrl-C ends tavrel-dev.\n",
-           DEFAULT_DEBOUNCE_MS, MANIFEST_NAME);
+           WORK_NAME, DEFAULT_DEBOUNCE_MS, MANIFEST_NAME);
 }
 
 // ---- Command line ------------------------------------------------------------------------
@@ -100,6 +104,8 @@ struct options_t {
     int debounce_ms = DEFAULT_DEBOUNCE_MS;
     std::vector<std::string> program_args;
     bool help = false;
+    bool version = false;
+    bool clean = false;
 };
 
 bool parse_milliseconds(const char* text, int* value)
@@ -127,6 +133,10 @@ int parse_options(int argc, char** argv, options_t* opt)
             operands.push_back(arg);
         } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
             opt->help = true;
+        } else if (strcmp(arg, "--version") == 0) {
+            opt->version = true;
+        } else if (strcmp(arg, "--clean") == 0) {
+            opt->clean = true;
         } else if (take_value(argc, argv, &i, "--program", &value)) {
             if (!value) {
                 return usage_error("--program needs a file name");
@@ -145,60 +155,23 @@ int parse_options(int argc, char** argv, options_t* opt)
             return usage_error("unknown option '%s'", printable(arg).c_str());
         }
     }
-    if (opt->help) {
+    if (opt->help || opt->version) {
         return EXIT_OK;
     }
-    if (operands.size() != 1) {
+    if (operands.size() > 1) {
         return usage_error("give one task directory, not %zu", operands.size());
     }
-    opt->dir = strip_trailing_slashes(operands[0]);
+    opt->dir = operands.empty() ? "." : strip_trailing_slashes(operands[0]);
     return EXIT_OK;
 }
 
 // ---- Paths -------------------------------------------------------------------------------
-
-bool is_directory(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool is_regular_file(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::string real_path(const std::string& path)
-{
-    char* resolved = realpath(path.c_str(), nullptr);
-    std::string result = resolved ? resolved : "";
-    free(resolved);
-    return result;
-}
 
 // True when `path` is `dir` or lies under it (both resolved).
 bool is_inside(const std::string& path, const std::string& dir)
 {
     return path == dir ||
            (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/');
-}
-
-// The program tavrel-dev was built with: beside it when installed together, one directory up
-// in a build tree (build/tools/tavrel-dev and build/tavrel).
-std::string default_program()
-{
-    std::string self = real_path("/proc/self/exe");
-    if (self.empty()) {
-        return "";
-    }
-    std::string dir = parent_of(self);
-    for (const std::string& candidate : {join(dir, PROGRAM_NAME), join(parent_of(dir), PROGRAM_NAME)}) {
-        if (is_regular_file(candidate) && access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return "";
 }
 
 // `path` from the root, with "." and ".." taken away by their names alone: the directories
@@ -228,24 +201,6 @@ std::string absolute_path(const std::string& path)
         result += "/" + part;
     }
     return result.empty() ? "/" : result;
-}
-
-void remove_tree(const std::string& path)
-{
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
-        return;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        std::vector<std::string> names;
-        directory_names(path, &names);
-        for (const std::string& name : names) {
-            remove_tree(join(path, name));
-        }
-        rmdir(path.c_str());
-    } else {
-        unlink(path.c_str());
-    }
 }
 
 // ---- Manifest ----------------------------------------------------------------------------
@@ -282,7 +237,8 @@ const char* bad_archive_name(const std::string& name)
             return "that name belongs to the base archive";
         }
     }
-    if (name == PROGRAM_NAME || name == GEOMETRY_NAME || name == STAGING_NAME) {
+    if (name == PROGRAM_NAME || name == GEOMETRY_NAME || name == STAGING_NAME || name == WORK_NAME ||
+        name == MARKER_NAME) {
         return "that name is taken in the scratch directory";
     }
     return nullptr;
@@ -543,20 +499,6 @@ bool same_file_state(const struct stat& a, const struct stat& b)
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-int copy_file(const std::string& from, const std::string& to)
-{
-    std::ifstream in(from, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in && !in.eof()) {
-        return fail(EXIT_INPUT_ERROR, printable(from), "cannot read the program");
-    }
-    int code = write_atomically(to, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), true);
-    if (code == EXIT_OK && chmod(to.c_str(), 0755) != 0) {
-        return fail(EXIT_OUTPUT_ERROR, printable(to), "cannot make it executable: %s", errno_text(errno));
-    }
-    return code;
-}
-
 // The program finds its archives beside its real file, so the scratch directory gets a hard
 // link (or a copy) rather than a symbolic link. A rebuilt program is taken at the next start.
 int install_program(program_copy_t* copy)
@@ -568,12 +510,9 @@ int install_program(program_copy_t* copy)
     if (copy->have_installed && same_file_state(now, copy->installed) && path_taken(copy->target)) {
         return EXIT_OK;
     }
-    unlink(copy->target.c_str());
-    if (link(copy->source.c_str(), copy->target.c_str()) != 0) {
-        int code = copy_file(copy->source, copy->target);
-        if (code != EXIT_OK) {
-            return code;
-        }
+    int code = place_program(copy->source, copy->target);
+    if (code != EXIT_OK) {
+        return code;
     }
     copy->installed = now;
     copy->have_installed = true;
@@ -620,6 +559,7 @@ pid_t fork_child(const signals_t& signals, int death_signal, const char* what)
             _exit(127); // tavrel-dev died before the request was in place
         }
         sigprocmask(SIG_UNBLOCK, &signals.handled, nullptr);
+        signal(SIGPIPE, SIG_DFL); // ignored in tavrel-dev only, see output_closed()
     }
     return pid;
 }
@@ -630,8 +570,8 @@ struct session_t {
     options_t options;
     std::string dir;
     std::string scratch;
-    bool scratch_is_ours = false;
     std::string staging;
+    std::string work; // the task's working directory
     program_copy_t program;
     signals_t signals;
     std::set<std::string> installed_archives;
@@ -683,6 +623,12 @@ void start_task(session_t* session)
     if (pid == 0) {
         // A group of its own: Ctrl-C reaches tavrel-dev, which ends the task in order.
         setpgid(0, 0);
+        // As on a contest machine, what the task writes by relative names lands beside it,
+        // never in the watched task directory.
+        if (chdir(session->work.c_str()) != 0) {
+            fprintf(stderr, "tavrel-dev: cannot enter %s: %s\n", session->work.c_str(), strerror(errno));
+            _exit(127);
+        }
         setenv("TAVREL_DEV", "1", 1);
         setenv("TAVREL_DEV_GEOMETRY", geometry.c_str(), 1);
         // The passwords of the chained archives stay with tavrel-dev: the task has its own.
@@ -1052,6 +998,101 @@ bool read_changes(watcher_t* watcher, change_t* change)
     return changed;
 }
 
+// ---- The scratch directory ---------------------------------------------------------------
+
+// $XDG_CACHE_HOME, or ~/.cache; empty when neither is an absolute path.
+std::string cache_directory()
+{
+    const char* cache = getenv("XDG_CACHE_HOME");
+    if (cache && cache[0] == '/') {
+        return cache;
+    }
+    const char* home = getenv("HOME");
+    return home && home[0] == '/' ? join(home, ".cache") : "";
+}
+
+// The task directory's own name, and the checksum of its full path so that two tasks of the
+// same name in different places keep apart: the same task finds its directory again.
+std::string scratch_name(const std::string& task_dir)
+{
+    std::string full = real_path(task_dir);
+    if (full.empty()) {
+        full = absolute_path(task_dir);
+    }
+    std::string name = full.substr(full.rfind('/') + 1);
+    for (char& c : name) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            c = '_';
+        }
+    }
+    char checksum[16];
+    snprintf(checksum, sizeof checksum, "-%08lx",
+             crc32(0, reinterpret_cast<const Bytef*>(full.data()), static_cast<uInt>(full.size())));
+    return (name.empty() ? "root" : name) + checksum;
+}
+
+// The scratch directory that --scratch names, else the task's own under the cache directory;
+// empty when there is no cache directory.
+std::string scratch_directory(const options_t& opt)
+{
+    if (!opt.scratch.empty()) {
+        return strip_trailing_slashes(opt.scratch);
+    }
+    std::string cache = cache_directory();
+    return cache.empty() ? "" : join(join(cache, "tavrel-dev"), scratch_name(opt.dir));
+}
+
+bool is_empty_directory(const std::string& path)
+{
+    std::vector<std::string> names;
+    return directory_names(path, &names) && names.empty();
+}
+
+// Creates the scratch directory (and the directories above it) when it is missing. A
+// directory tavrel-dev made, or found empty, is marked as its own.
+int make_scratch(const std::string& scratch)
+{
+    std::error_code error;
+    std::filesystem::create_directories(scratch, error);
+    if (error || !is_directory(scratch)) {
+        return fail(EXIT_OUTPUT_ERROR, printable(scratch), "cannot create the scratch directory: %s",
+                    error ? error.message().c_str() : "not a directory");
+    }
+    std::string marker = join(scratch, MARKER_NAME);
+    if (!path_taken(marker) && is_empty_directory(scratch)) {
+        int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            return fail(EXIT_OUTPUT_ERROR, printable(marker), "cannot write: %s", errno_text(errno));
+        }
+        close(fd);
+    }
+    return EXIT_OK;
+}
+
+// --clean: removes the scratch directory, but only one that tavrel-dev marked as its own.
+int clean_scratch(const options_t& opt)
+{
+    std::string scratch = scratch_directory(opt);
+    if (scratch.empty()) {
+        return usage_error("cannot find the user's cache directory (neither XDG_CACHE_HOME nor HOME is an "
+                           "absolute path); name the scratch directory with --scratch");
+    }
+    if (!path_taken(scratch)) {
+        say("there is no scratch directory %s", printable(scratch).c_str());
+        return EXIT_OK;
+    }
+    if (!is_regular_file(join(scratch, MARKER_NAME))) {
+        return fail(EXIT_INPUT_ERROR, printable(scratch),
+                    "not a scratch directory of tavrel-dev (it holds no %s); left as it is", MARKER_NAME);
+    }
+    remove_tree(scratch);
+    if (path_taken(scratch)) {
+        return fail(EXIT_OUTPUT_ERROR, printable(scratch), "could not remove everything in it");
+    }
+    say("removed %s", printable(scratch).c_str());
+    return EXIT_OK;
+}
+
 // ---- Session -----------------------------------------------------------------------------
 
 int set_up_session(const options_t& opt, session_t* session)
@@ -1069,27 +1110,30 @@ int set_up_session(const options_t& opt, session_t* session)
     if (session->program.source.empty() || !is_regular_file(session->program.source)) {
         return fail(EXIT_INPUT_ERROR, printable(program), "not a program file");
     }
-    if (opt.scratch.empty()) {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern = join(tmp && tmp[0] ? tmp : "/tmp", "tavrel-dev-XXXXXX");
-        if (!mkdtemp(&pattern[0])) {
-            return fail(EXIT_OUTPUT_ERROR, printable(pattern), "cannot create the scratch directory: %s",
-                        errno_text(errno));
-        }
-        session->scratch = pattern;
-        session->scratch_is_ours = true;
-    } else {
-        session->scratch = strip_trailing_slashes(opt.scratch);
-        if (mkdir(session->scratch.c_str(), 0777) != 0 && errno != EEXIST) {
-            return fail(EXIT_OUTPUT_ERROR, printable(session->scratch), "cannot create the directory: %s",
-                        errno_text(errno));
-        }
+    session->scratch = scratch_directory(opt);
+    if (session->scratch.empty()) {
+        return usage_error("cannot find the user's cache directory (neither XDG_CACHE_HOME nor HOME is an "
+                           "absolute path); give a scratch directory with --scratch");
+    }
+    // Looked at before anything is made (`cd ~ && tavrel-dev` would put it under the task), and
+    // again once symbolic links on the way can be resolved.
+    if (is_inside(absolute_path(session->scratch), real_path(opt.dir))) {
+        return usage_error("the scratch directory must lie outside the task directory");
+    }
+    int code = make_scratch(session->scratch);
+    if (code != EXIT_OK) {
+        return code;
     }
     if (is_inside(real_path(session->scratch), real_path(opt.dir))) {
         return usage_error("the scratch directory must lie outside the task directory");
     }
     session->staging = join(session->scratch, STAGING_NAME);
+    session->work = join(session->scratch, WORK_NAME);
     session->program.target = join(session->scratch, PROGRAM_NAME);
+    if (mkdir(session->work.c_str(), 0777) != 0 && errno != EEXIST) {
+        return fail(EXIT_OUTPUT_ERROR, printable(session->work), "cannot create the directory: %s",
+                    errno_text(errno));
+    }
     return EXIT_OK;
 }
 
@@ -1109,9 +1153,14 @@ void end_session(session_t* session)
     cancel_pack(session);
     stop_task(session);
     remove_tree(session->staging);
-    if (session->scratch_is_ours) {
-        remove_tree(session->scratch);
-    }
+}
+
+// True when standard output or standard error is a pipe whose reader went away (`tavrel-dev |
+// head`): tavrel-dev then ends in order, as on a quit signal, rather than living on unseen or
+// dying of SIGPIPE at its next message. A terminal or a file never reports this.
+bool output_closed(const struct pollfd* fds)
+{
+    return ((fds[0].revents | fds[1].revents) & (POLLERR | POLLHUP)) != 0;
 }
 
 // The packing after a change waits until the files have been quiet for a moment; a change
@@ -1122,12 +1171,19 @@ void watch_and_restart(session_t* session, watcher_t* watcher)
     int64_t quiet_until = 0;
     while (session->signals.quit_requests == 0) {
         int timeout = change.seen ? int(std::max<int64_t>(0, quiet_until - now_ms())) : -1;
-        struct pollfd fds[2] = {{session->signals.fd, POLLIN, 0}, {watcher->fd, POLLIN, 0}};
-        if (poll(fds, 2, timeout) < 0 && errno != EINTR) {
+        struct pollfd fds[4] = {{session->signals.fd, POLLIN, 0},
+                                {watcher->fd, POLLIN, 0},
+                                {STDOUT_FILENO, 0, 0},
+                                {STDERR_FILENO, 0, 0}};
+        if (poll(fds, 4, timeout) < 0 && errno != EINTR) {
             say("cannot wait for changes: %s", errno_text(errno));
             break;
         }
         if ((fds[0].revents & POLLIN) && take_signals(&session->signals)) {
+            break;
+        }
+        if (output_closed(fds + 2)) {
+            session->signals.quit_requests++;
             break;
         }
         // SIGCHLD may also have been read while the task was being stopped: look every time.
@@ -1159,6 +1215,8 @@ int run_session(session_t* session)
     }
     say("running %s from %s; watching %s", printable(session->program.source).c_str(),
         printable(session->scratch).c_str(), printable(session->dir).c_str());
+    say("the task runs in %s; the scratch directory is kept between runs (tavrel-dev --clean removes it)",
+        printable(session->work).c_str());
     start_pack(session);
     // Sources of chained archives outside the task directory are known once the manifest is read.
     rewatch(&watcher, session->dir, session->watched_chains);
@@ -1175,6 +1233,8 @@ int run_session(session_t* session)
 int main(int argc, char** argv)
 {
     tool_begin(tool_t{"tavrel-dev"});
+    // A closed output is noticed and ends the tool in order; see output_closed().
+    signal(SIGPIPE, SIG_IGN);
     options_t opt;
     int code = parse_options(argc, argv, &opt);
     if (code != EXIT_OK) {
@@ -1183,6 +1243,13 @@ int main(int argc, char** argv)
     if (opt.help) {
         print_usage();
         return EXIT_OK;
+    }
+    if (opt.version) {
+        print_version();
+        return EXIT_OK;
+    }
+    if (opt.clean) {
+        return tool_end(clean_scratch(opt));
     }
     session_t session;
     code = set_up_session(opt, &session);

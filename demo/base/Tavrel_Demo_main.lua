@@ -14,6 +14,7 @@ application:load_script("lib/pictures_task.lua")
 local contest = application:load_json("data/contest.json")
 
 local HEADER_H, STEPS_H, FOOTER_H, MARGIN = 64, 56, 64, 20
+local MIN_W, MIN_H = 640, 480
 local MAX_NAME_CHARACTERS = 32
 
 local win -- the window object
@@ -22,6 +23,7 @@ local L = {} -- the layout for the window's current size, see relayout()
 local state = {
     screen = "start", -- "start", "task", "saving" or "finish"
     name = "",
+    name_note = nil, -- why the name field refused a key: too long, or empty on Enter
     current = 1, -- the task shown
     tasks = {},
     seconds_left = contest.time_limit_seconds,
@@ -283,12 +285,25 @@ local function draw_footer(cr)
     local help = {
         start = "Enter: start   ·   Esc: leave",
         saving = "Saving your answers …",
-        finish = state.saved and "Esc or close the window: leave" or "Try again, or call a supervisor",
+        finish = state.saved and "Esc: leave (your answers are saved)"
+            or "Try again, or call a supervisor   ·   Esc: leave without saving",
     }
     local task = current_task()
     local text = help[state.screen] or ((task.help and task.help .. "   ·   " or "") .. "Esc: leave")
+    -- Left of the buttons; in a narrow window the line breaks, at a "·" where it can.
+    local right = L.width - MARGIN
+    for _, b in ipairs(L.buttons) do
+        right = math.min(right, b.rect.left - 16)
+    end
+    local font, width = Ui.font(false, 13), right - MARGIN - 4
     cr:set_source_color(colours.text_dim)
-    Ui.text(cr, text, MARGIN + 4, top + FOOTER_H / 2 + 5, Ui.font(false, 13))
+    if Ui.text_width(text, font) <= width then
+        Ui.text(cr, text, MARGIN + 4, top + FOOTER_H / 2 + 5, font)
+    else
+        text = text:gsub("   ·   ", "\n")
+        local height = Ui.paragraph_height(text, width, font)
+        Ui.paragraph(cr, text, MARGIN + 4, top + math.floor((FOOTER_H - height) / 2) + 13, width, font)
+    end
     for _, b in ipairs(L.buttons) do
         b.hover = state.hover == b.id
         Ui.button(cr, b)
@@ -317,8 +332,15 @@ local function draw_start(cr)
     Ui.paragraph(cr, "This short contest has <b>three tasks</b>. Move between them freely; when you are done, "
         .. "press <b>Submit</b> to save your answers.", c.left + 32, c.top + 84, c.width - 64, Ui.font(false, 15))
     local items = {contest.map.title, contest.pictures.title, "Secret round (unlocked when you get there)"}
+    -- In a low window the list closes up, so that it ends above the label of the name field.
+    local first, step = c.top + 150, 34
+    local last_allowed = L.input.top - 38
+    if first + 2 * step > last_allowed then
+        first = c.top + 140
+        step = math.floor((last_allowed - first) / 2)
+    end
     for i, text in ipairs(items) do
-        local y = c.top + 150 + (i - 1) * 34
+        local y = first + (i - 1) * step
         cr:set_source_color(colours.accent)
         cr:arc(c.left + 45, y, 12, 0, 2 * math.pi)
         cr:fill()
@@ -370,6 +392,10 @@ local function draw_start(cr)
     cr:restore()
     Ui.button(cr, {rect = L.start, label = "Start", kind = "primary", enabled = trimmed(state.name) ~= "",
         hover = state.hover == "start"})
+    if state.name_note then
+        cr:set_source_color(colours.error)
+        Ui.text(cr, state.name_note, L.input.left, L.input.top + L.input.height + 20, Ui.font(false, 13))
+    end
 end
 
 local function draw_finish(cr)
@@ -400,10 +426,14 @@ local function draw_finish(cr)
     if state.time_up then
         title = "Time is up. " .. title
     end
+    -- A long title ("Time is up. Your answers could not be saved") breaks in a narrow window,
+    -- and the text below moves down by the lines it adds.
+    local title_font, width = Ui.font(true, 22), c.width - 160
+    local extra = Ui.paragraph_height(title, width, title_font) - Ui.paragraph_height("X", width, title_font)
     cr:set_source_color(colours.text)
-    Ui.text(cr, title, cx + 48, cy - 4, Ui.font(true, 22))
+    Ui.paragraph(cr, title, cx + 48, cy - 4, width, title_font)
     cr:set_source_color(colours.text_dim)
-    local y = Ui.paragraph(cr, text, cx + 48, cy + 22, c.width - 160, Ui.font(false, 15))
+    local y = Ui.paragraph(cr, text, cx + 48, cy + 22 + extra, width, Ui.font(false, 15))
 
     cr:set_source_color(colours.rule)
     cr:rectangle(c.left + 32, y + 4, c.width - 64, 1)
@@ -533,6 +563,12 @@ local function results_text(reason)
     })
 end
 
+-- The file is named "Result_2023_<label><checksum>.tvr": the "_" after the name keeps it apart
+-- from the checksum's eight hexadecimal digits (a name "Ann Abbe" would run into them).
+local function results_label()
+    return state.name .. "_"
+end
+
 local function save_answers()
     if state.screen ~= "saving" then
         return -- saved already, when the program was asked to quit meanwhile
@@ -546,7 +582,7 @@ local function save_answers()
     -- save_results returns the file name it used in every directory and raises an error when no
     -- copy could be written: pcall turns that into a message for the participant.
     local ok, name = pcall(application.save_results, application, results_text(state.finish_reason), paths,
-        r.ident, state.name, key, r.key_name)
+        r.ident, results_label(), key, r.key_name)
     state.screen = "finish"
     if ok then
         local places = {}
@@ -639,10 +675,11 @@ local function show_task(i)
     refresh()
 end
 
--- The countdown runs on the window's timer; the time comes from a clock, since ticks can be
--- merged when the program is busy.
+-- The countdown runs on the window's timer; the time comes from the program's clock, since ticks
+-- can be merged when the program is busy. That clock never jumps, also when the computer's
+-- clock is set during the contest.
 local function on_clock_tick()
-    local left = math.max(0, state.deadline - os.time())
+    local left = math.max(0, math.ceil(state.deadline - application:get_time()))
     if left ~= state.seconds_left then
         state.seconds_left = left
         win:invalidate(L.clock)
@@ -653,15 +690,27 @@ local function on_clock_tick()
     end
 end
 
+-- Says under the name field why a key did nothing; nil takes the note away.
+local function note_name(text)
+    if text ~= state.name_note then
+        state.name_note = text
+        win:invalidate(L.card)
+        if text then
+            Log.info("demo: name field: " .. text)
+        end
+    end
+end
+
 local function start_contest()
     state.name = trimmed(state.name)
     if state.name == "" then
+        note_name("Type your name first, then press Enter.")
         return
     end
     win:stop_text_input()
     state.tasks[1] = MapTask.new(contest.map, ctx)
     state.tasks[2] = PicturesTask.new(contest.pictures, ctx)
-    state.deadline = os.time() + contest.time_limit_seconds
+    state.deadline = application:get_time() + contest.time_limit_seconds
     win:set_timer(250, on_clock_tick)
     Log.info("demo: contest started by " .. state.name)
     show_task(1)
@@ -751,14 +800,75 @@ local function on_text_input(text)
     end
     local typed = characters(state.name .. text)
     if #typed > MAX_NAME_CHARACTERS then
+        note_name("A name has at most " .. MAX_NAME_CHARACTERS .. " characters.")
         return
     end
     state.name = state.name .. text
+    note_name(nil)
     win:invalidate(L.card)
+end
+
+-- ---- Window mode ---------------------------------------------------------------------------
+
+-- The organizers choose the window on the command line: --force-fullscreen keeps the demo full
+-- screen (and wins when both are given), --force-windowed keeps it in a window. Without either,
+-- F11 switches between the two.
+local WINDOWED_W, WINDOWED_H = 960, 640
+local forced_mode -- "fullscreen", "windowed" or nil, from the arguments
+
+local function mode_from_args()
+    local mode
+    for _, arg in ipairs(application:get_args()) do
+        if arg == "--force-fullscreen" then
+            return "fullscreen"
+        elseif arg == "--force-windowed" then
+            mode = "windowed"
+        end
+    end
+    return mode
+end
+
+-- A resizable window with the usual frame, no larger than the screen.
+local function windowed_size()
+    local sw, sh = application:get_screen_size()
+    local w, h = WINDOWED_W, WINDOWED_H
+    if sw > 0 and sh > 0 then
+        w, h = math.min(w, sw - 40), math.min(h, sh - 80)
+    end
+    return w, h
+end
+
+local function open_window()
+    forced_mode = mode_from_args()
+    if forced_mode == "fullscreen" then
+        application:create_window_fullscreen()
+    else
+        application:create_window_size_border_resizable(windowed_size())
+    end
+    Log.info("demo: window " .. (forced_mode == "fullscreen" and "full screen" or "in a frame") ..
+        (forced_mode and " (--force-" .. forced_mode .. ")" or ""))
+end
+
+local function toggle_fullscreen()
+    if forced_mode then
+        Log.info("demo: F11 changes nothing: --force-" .. forced_mode .. " keeps the window as it is")
+        return
+    end
+    if win:is_fullscreen() then
+        application:make_window_size_border_resizable(windowed_size())
+    else
+        application:make_window_fullscreen()
+    end
+    relayout(win:get_width(), win:get_height())
+    Log.info("demo: window " .. (win:is_fullscreen() and "full screen" or "in a frame"))
 end
 
 -- Keys arrive by name ("Escape", "Return", "Backspace") with the modifier states.
 local function on_key_down(key, shift, ctrl, alt)
+    if key == "F11" then
+        toggle_fullscreen()
+        return
+    end
     local d = state.dialog
     if d then
         if key == "Escape" then
@@ -776,6 +886,7 @@ local function on_key_down(key, shift, ctrl, alt)
             local typed = characters(state.name)
             typed[#typed] = nil
             state.name = table.concat(typed)
+            note_name(nil)
             win:invalidate(L.card)
         elseif key == "Return" or key == "Keypad Enter" then
             start_contest()
@@ -790,18 +901,15 @@ end
 function setup()
     Ui.load_fonts()
 
-    -- A resizable window with the usual frame, no larger than the screen.
-    local sw, sh = application:get_screen_size()
-    local w, h = 960, 640
-    if sw > 0 and sh > 0 then
-        w, h = math.min(w, sw - 40), math.min(h, sh - 80)
-    end
-    application:create_window_size_border_resizable(w, h)
+    open_window()
     win = application:get_window()
     if not win then
         Log.error("The demo could not open its window")
         return
     end
+    -- The layout holds down to this size; the participant cannot make the window smaller.
+    win:set_minimum_size(MIN_W, MIN_H)
+    win:set_title(contest.title)
     relayout(win:get_width(), win:get_height())
 
     win:set_draw_func(draw)

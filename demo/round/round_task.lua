@@ -75,6 +75,10 @@ function RoundTask:draw(cr)
         if item then
             self:draw_tile(cr, r, colours.card, colours.rule, 2)
             self:arrow(cr, r, item)
+        elseif self.choice then
+            -- The chosen tile stands in the gap, framed like the chosen card below.
+            self:draw_tile(cr, r, colours.card, colours.accent, 4)
+            self:arrow(cr, r, self.data.options[self.choice])
         else
             cr:set_dash({8, 6}, 0)
             self:draw_tile(cr, r, colours.background, colours.text_dim, 2)
@@ -93,8 +97,10 @@ function RoundTask:draw(cr)
         local fill = (self.hover == i and not chosen) and colours.secondary or colours.card
         self:draw_tile(cr, r, fill, chosen and colours.accent or colours.rule, chosen and 4 or 2)
         self:arrow(cr, r, self.data.options[i])
+        -- The number in the corner; small tiles (a low window) get a small one, clear of the arrow.
+        local small = self.tile_size < 60
         cr:set_source_color(chosen and colours.accent or colours.text_dim)
-        Ui.text(cr, tostring(i), r.left + 10, r.top + 20, Ui.font(true, 13))
+        Ui.text(cr, tostring(i), r.left + (small and 4 or 10), r.top + (small and 10 or 20), Ui.font(true, small and 9 or 13))
     end
 end
 

@@ -5,9 +5,12 @@
 #   run_e2e.sh <case>        cases: task_session, task_close, demo_session, demo_close, demo_time_up,
 #                            demo_shutdown
 #                            demo_rtl_name
+#                            demo_window_modes
+#                            window_appearance
+#                            dev_error_screen
 #
 # Paths come from the environment (ctest sets them; see CMakeLists.txt in this folder):
-#   TAVREL_BINARY, TAVREL_PACK, TAVREL_RESULTS, TAVREL_DEMO_ARCHIVE, TAVREL_DEMO_ROUND_ARCHIVE,
+#   TAVREL_BINARY, TAVREL_PACK, TAVREL_RESULTS, TAVREL_DEV_TOOL, TAVREL_DEMO_ARCHIVE, TAVREL_DEMO_ROUND_ARCHIVE,
 #   E2E_CLOSE_WINDOW, E2E_MAP_KEYS, E2E_SOURCE_DIR (this folder), E2E_DOCS_DIR (docs/images,
 #   the guide's screenshots of the demo), E2E_OUTPUT_DIR (where a failing case leaves its
 #   evidence).
@@ -99,7 +102,7 @@ cleanup() {
 
 require_tools() {
     local tool
-    for tool in Xvfb xdotool import compare identify convert timeout; do
+    for tool in Xvfb xdotool import compare identify convert timeout xprop xwininfo; do
         if ! command -v "$tool" >/dev/null; then
             echo "e2e[$CASE]: skipped: $tool is not installed" >&2
             exit $SKIP_STATUS
@@ -386,9 +389,109 @@ case_task_session() {
 
 case_task_close() {
     start_task
+    expect_title "Конкурс Люмик" # the default
     timeout "$COMMAND_TIMEOUT" "$E2E_CLOSE_WINDOW" "$WINDOW" || fail "could not ask the window to close"
     expect_exit 0
     expect_log_line "lua: close handler"
+}
+
+# ---- The window as the X server sees it --------------------------------------------------------
+
+# A property of the window as xprop prints it, in a UTF-8 locale so that titles come out whole.
+window_property() {
+    LC_ALL=C.UTF-8 timeout "$COMMAND_TIMEOUT" xprop -id "$WINDOW" "$@" || fail "xprop $* failed"
+}
+
+expect_title() {
+    local title
+    title="$(window_property -notype _NET_WM_NAME)"
+    [[ "$title" == "_NET_WM_NAME = \"$1\"" ]] || fail "the window's title reads: $title"
+}
+
+# The icon as 32-bit numbers: width, height, then one straight-alpha ARGB word per pixel.
+expect_icon() {
+    local icon
+    icon="$(window_property -notype -f _NET_WM_ICON 32c _NET_WM_ICON)"
+    [[ "$icon" == "_NET_WM_ICON = $1" ]] || fail "the window's icon reads: $icon; expected $1"
+}
+
+expect_minimum_size() {
+    local hints
+    hints="$(window_property WM_NORMAL_HINTS)"
+    grep -qF "program specified minimum size: $1 by $2" <<<"$hints" || fail "the window's size hints: $hints"
+}
+
+# The window's size as the X server has it.
+expect_server_size() {
+    local info
+    info="$(timeout "$COMMAND_TIMEOUT" xwininfo -id "$WINDOW")" || fail "xwininfo failed"
+    grep -qx "  Width: $1" <<<"$info" && grep -qx "  Height: $2" <<<"$info" ||
+        fail "the window is not $1 x $2: $info"
+}
+
+# tests/e2e/appearance sets the title, a 3x1 icon (opaque red, green at alpha 51, transparent)
+# and a minimum size of 320x240 on a window of 300x200, and logs the wheel events.
+readonly APPEARANCE_TITLE="Задача № 1 — ☃"
+readonly FIRST_ICON="3, 1, $((0xFFFF0000)), $((0x3300FF00)), 0"
+readonly SECOND_ICON="1, 1, $((0xFF0000FF))"
+
+case_window_appearance() {
+    install_program
+    mkdir -p "$SCRATCH/home"
+    timeout "$COMMAND_TIMEOUT" "$TAVREL_PACK" pack --force "$E2E_SOURCE_DIR/appearance" "$SCRATCH/app/data_base.bin" \
+        >"$SCRATCH/pack.log" 2>&1 || fail "cannot pack the task: $(cat "$SCRATCH/pack.log")"
+    start_program
+    wait_for_window
+    wait_for_log_text "lua: ready" >/dev/null
+    expect_title "$APPEARANCE_TITLE"
+    expect_icon "$FIRST_ICON"
+    expect_minimum_size 320 240
+    expect_server_size 320 240 # grown to the minimum
+
+    # Buttons 4 and 5 turn the wheel away from and towards the user, 6 and 7 tilt it left and
+    # right; each event comes with the pointer's position in the window.
+    move_to 50 60
+    x click 4
+    wait_for_log_text "lua: wheel 0 1 at 50 60" >/dev/null
+    x click 5
+    wait_for_log_text "lua: wheel 0 -1 at 50 60" >/dev/null
+    move_to 100 30
+    x click 6
+    wait_for_log_text "lua: wheel -1 0 at 100 30" >/dev/null
+    x click 7
+    wait_for_log_text "lua: wheel 1 0 at 100 30" >/dev/null
+
+    # Re-created smaller than its minimum, the window keeps title, icon and minimum size. The
+    # probes show that the program has sent what the keys before them asked for.
+    x key i
+    x key p
+    wait_for_log_count "lua: probe 320x240" 1
+    expect_icon "$SECOND_ICON"
+    x key m
+    wait_for_log_text "lua: window re-created" >/dev/null
+    wait_for_window # a new window on the screen
+    x key p
+    wait_for_log_count "lua: probe 320x240" 2
+    expect_title "$APPEARANCE_TITLE"
+    expect_icon "$SECOND_ICON"
+    expect_minimum_size 320 240
+    expect_server_size 320 240
+    move_to 30 40
+    x click 4
+    wait_for_log_text "lua: wheel 0 1 at 30 40" >/dev/null
+
+    # Without a handler the wheel reaches no script: by the probe's time the turn was handled.
+    x key n
+    wait_for_log_text "lua: wheel handler removed" >/dev/null
+    x click 5
+    x key p
+    wait_for_log_count "lua: probe" 3
+    local wheels
+    wheels="$(grep -c "lua: wheel [-0-9]" "$SCRATCH/program.log" || true)"
+    ((wheels == 5)) || fail "$wheels wheel events reached the script, expected 5"
+
+    x key Escape
+    expect_exit 0
 }
 
 # ---- The demonstration contest --------------------------------------------------------------------
@@ -410,14 +513,21 @@ readonly DEMO_PASSWORD="DemoTask2023"
 readonly DEMO_STATUS_LINE="[872x34+44+514]"
 readonly DEMO_STEPS="[920x40+20+74]"
 
-# Starts the demo contest, or the one in the base archive given.
-start_demo() {
+# Starts the contest in the base archive given with the program arguments after it.
+launch_demo() {
+    local archive="$1"
+    shift
     install_program
     mkdir -p "$SCRATCH/home/Desktop"
-    cp "${1:-$TAVREL_DEMO_ARCHIVE}" "$SCRATCH/app/data_demo.bin"
+    cp "$archive" "$SCRATCH/app/data_demo.bin"
     cp "$TAVREL_DEMO_ROUND_ARCHIVE" "$SCRATCH/app/"
-    start_program demo
+    start_program demo "$@"
     wait_for_window
+}
+
+# Starts the demo contest, or the one in the base archive given.
+start_demo() {
+    launch_demo "${1:-$TAVREL_DEMO_ARCHIVE}"
     expect_window_size 960x640
     wait_for_log_text "lua: demo: screen start" >/dev/null
 }
@@ -504,6 +614,11 @@ demo_pictures() {
     x windowsize "$WINDOW" 800 600
     wait_for_log_text "lua: demo: laid out for 800x600" >/dev/null
     MASK="$(clock_mask 800)" expect_picture demo-pictures-800x600
+    # The smallest size the demo allows, which it tells the window manager.
+    expect_minimum_size 640 480
+    x windowsize "$WINDOW" 640 480
+    wait_for_log_text "lua: demo: laid out for 640x480" >/dev/null
+    MASK="$(clock_mask 640)" expect_picture demo-pictures-640x480
     x windowsize "$WINDOW" 960 640
     wait_for_log_text "lua: demo: laid out for 960x640" >/dev/null
     expect_window_size 960x640
@@ -525,6 +640,8 @@ demo_submit() {
     demo_click 636 379
     local name
     name="$(wait_for_log_text "lua: demo: answers saved as ")"
+    # The name, then "_", then the checksum: the two stay apart.
+    [[ "$name" =~ ^Result_2023_Zoé\ Lee_[0-9a-f]{8}\.tvr$ ]] || fail "unexpected results file name '$name'"
     move_to 10 600
     expect_demo_picture demo-finish
     [[ -f "$SCRATCH/home/Desktop/$name" ]] || fail "no results file '$name' on the desktop"
@@ -565,6 +682,12 @@ case_demo_close() {
     start_demo
     take_screenshot start
     local start="$SHOT"
+    # The name field says why Enter or a key did nothing.
+    x key Return
+    wait_for_log_text "lua: demo: name field: Type your name first, then press Enter." >/dev/null
+    x type --delay 20 "$(printf 'a%.0s' $(seq 33))"
+    wait_for_log_text "lua: demo: name field: A name has at most 32 characters." >/dev/null
+    x key --delay 20 $(printf 'BackSpace %.0s' $(seq 32))
     x type --delay 50 "Ann"
     x key Return
     wait_for_log_text "lua: demo: screen task 1" >/dev/null
@@ -576,16 +699,13 @@ case_demo_close() {
     demo_click 424 379 # Stay
     expect_region_like "$before" "$question" "the question is gone"
     timeout "$COMMAND_TIMEOUT" "$E2E_CLOSE_WINDOW" "$WINDOW" || fail "could not ask the window to close"
-    local asked=0
-    for _ in $(seq $((PICTURE_TIMEOUT * 10))); do
-        asked="$(grep -c "lua: demo: asking 'Leave without saving?'" "$SCRATCH/program.log" || true)"
-        ((asked >= 2)) && break
-        sleep 0.1
-    done
-    ((asked == 2)) || fail "the second close request asked $asked times in all"
+    expect_region_change "$before" "$question" "the second close request asks again"
     demo_click 596 379 # Leave without saving
     expect_exit 0
     expect_log_line "lua: demo: leaving, answers not saved"
+    local asked
+    asked="$(log_count "lua: demo: asking 'Leave without saving?'")"
+    ((asked == 2)) || fail "the close requests asked $asked times in all, expected 2"
     [[ -z "$(ls -A "$SCRATCH/home/Desktop")" ]] || fail "a results file was saved without Submit"
 }
 
@@ -675,13 +795,145 @@ case_demo_rtl_name() {
     expect_exit 0
 }
 
+# Waits until the log holds `count` lines with the text.
+# How often a line with the text was logged: a line repeated in a row is logged once and then
+# counted, "(the previous line was repeated N times)".
+log_count() {
+    awk -v text="$1" '
+        index($0, text) { n++; after = 1; next }
+        after && match($0, /\(the previous line was repeated [0-9]+ times\)/) {
+            split(substr($0, RSTART), words, " ")
+            n += words[6]
+        }
+        { after = 0 }
+        END { print n + 0 }' "$SCRATCH/program.log"
+}
+
+wait_for_log_count() {
+    local text="$1" count="$2" found=0
+    for _ in $(seq $((PICTURE_TIMEOUT * 10))); do
+        found="$(grep -cF -- "$text" "$SCRATCH/program.log" || true)"
+        ((found >= count)) && return
+        sleep 0.1
+    done
+    fail "$found log lines with '$text' within ${PICTURE_TIMEOUT}s, expected $count"
+}
+
+# Leaves the demo from its start screen: Esc asks, Return answers with the last button, leave.
+leave_demo() {
+    x key Escape
+    wait_for_log_text "lua: demo: asking '" >/dev/null
+    x key Return
+    expect_exit 0
+}
+
+# --force-fullscreen and --force-windowed pin the demo's window mode for the whole run (the
+# full-screen one wins when both are given); without them F11 switches between the two.
+case_demo_window_modes() {
+    launch_demo "$TAVREL_DEMO_ARCHIVE" --force-windowed --force-fullscreen
+    wait_for_log_text "lua: demo: window full screen (--force-fullscreen)" >/dev/null
+    expect_window_size 1024x768
+    x key F11
+    wait_for_log_text "lua: demo: F11 changes nothing: --force-fullscreen keeps the window" >/dev/null
+    expect_window_size 1024x768
+    leave_demo
+
+    launch_demo "$TAVREL_DEMO_ARCHIVE" --force-windowed
+    wait_for_log_text "lua: demo: window in a frame (--force-windowed)" >/dev/null
+    expect_window_size 960x640
+    x key F11
+    wait_for_log_text "lua: demo: F11 changes nothing: --force-windowed keeps the window" >/dev/null
+    expect_window_size 960x640
+    leave_demo
+
+    launch_demo "$TAVREL_DEMO_ARCHIVE"
+    wait_for_log_count "lua: demo: window in a frame" 1
+    expect_window_size 960x640
+    x key F11
+    wait_for_log_count "lua: demo: window full screen" 1
+    wait_for_window # the window on the screen is a new one
+    expect_window_size 1024x768
+    x key F11
+    wait_for_log_count "lua: demo: window in a frame" 2
+    wait_for_window
+    expect_window_size 960x640
+    leave_demo
+}
+
+# ---- Development mode ------------------------------------------------------------------------
+# A task whose setup() fails, run by tavrel-dev: its window shows the error; once the task is
+# mended and saved, tavrel-dev restarts it and the window shows the task.
+
+write_dev_task() {
+    printf '%s\n' "$1" >"$SCRATCH/task/Tavrel_Demo_main.lua.new"
+    mv "$SCRATCH/task/Tavrel_Demo_main.lua.new" "$SCRATCH/task/Tavrel_Demo_main.lua"
+}
+
+# Percentage of the screenshot's pixels within the fuzz of the colour $1.
+colour_share() {
+    convert "$SHOT" -alpha off -fuzz 12% -fill white -opaque "$1" -fill black +opaque white -format '%[fx:100*mean]' info:
+}
+
+# Waits until more than $2 % of a program window's pixels have the colour $1; the window is
+# looked up anew each time, as a restarted task has a window of its own.
+expect_colour_share() {
+    local colour="$1" least="$2" what="$3"
+    local deadline=$((SECONDS + PICTURE_TIMEOUT)) share=0
+    while :; do
+        WINDOW="$(timeout "$COMMAND_TIMEOUT" xdotool search --onlyvisible --class '^tavrel$' 2>/dev/null | tail -n 1)" || true
+        SHOT_COUNT=$((SHOT_COUNT + 1))
+        SHOT="$SCRATCH/$(printf '%02d' $SHOT_COUNT)-$(tr ' ' '-' <<<"$what").png"
+        # The window of a task that is being restarted may go before its screenshot is taken.
+        if [[ -n "$WINDOW" ]] && timeout "$COMMAND_TIMEOUT" import -window "$WINDOW" "$SHOT" 2>>"$SCRATCH/import.log"; then
+            share="$(colour_share "$colour")"
+            if awk -v s="$share" -v l="$least" 'BEGIN { exit !(s > l) }'; then
+                note "$what: $share % of the window in $colour"
+                return
+            fi
+        fi
+        ((SECONDS < deadline)) || fail "$what: $share % of the window in $colour, expected more than $least %"
+        sleep 0.2
+    done
+}
+
+case_dev_error_screen() {
+    [[ -n "${TAVREL_DEV_TOOL:-}" ]] || fail "TAVREL_DEV_TOOL is not set"
+    mkdir -p "$SCRATCH/task" "$SCRATCH/home"
+    write_dev_task 'function setup() error("the task is broken") end'
+    (cd "$SCRATCH/task" && exec env TERM=emacs HOME="$SCRATCH/home" XDG_CACHE_HOME="$SCRATCH/cache" \
+        timeout -k 5 "$PROGRAM_TIMEOUT" "$TAVREL_DEV_TOOL" --program "$TAVREL_BINARY" --debounce 100) \
+        >"$SCRATCH/program.log" 2>&1 &
+    PROGRAM_PID=$!
+    wait_for_window
+    expect_window_size 800x500
+    # Dark red behind white text.
+    expect_colour_share "rgb(89,0,0)" 80 "the error screen"
+    expect_colour_share white 0.3 "the error screen's text"
+    if [[ "${E2E_UPDATE_EXPECTED:-}" == 1 ]]; then
+        cp "$SHOT" "$E2E_DOCS_DIR/dev-error-screen.png"
+        note "stored $E2E_DOCS_DIR/dev-error-screen.png: look at it before keeping it"
+    fi
+    expect_log_line 'setup() error: [string "Tavrel_Demo_main.lua"]:1: the task is broken'
+
+    write_dev_task 'function setup()
+    application:create_window_size_border(320, 240)
+    application:get_window():set_draw_func(function(cr) cr:set_source_rgb(0, 1, 0) cr:paint() end)
+end'
+    # The first task has ended once the second one has its window: no screenshot is taken of a
+    # window that is going (import would hold the X server until its time runs out).
+    wait_for_log_count "Initialized SDL renderer" 2
+    expect_colour_share "rgb(0,255,0)" 95 "the mended task"
+    expect_log_line "tavrel-dev: restarting the task"
+}
+
 # ---- Main ------------------------------------------------------------------------------------
 
 main() {
     case "$CASE" in
-    task_session | task_close | demo_session | demo_close | demo_time_up | demo_shutdown | demo_rtl_name) ;;
+    task_session | task_close | demo_session | demo_close | demo_time_up | demo_shutdown | demo_rtl_name | demo_window_modes | \
+        window_appearance | dev_error_screen) ;;
     *)
-        echo "usage: run_e2e.sh task_session|task_close|demo_session|demo_close|demo_time_up|demo_shutdown|demo_rtl_name" >&2
+        echo "usage: run_e2e.sh task_session|task_close|demo_session|demo_close|demo_time_up|demo_shutdown|demo_rtl_name|demo_window_modes|window_appearance|dev_error_screen" >&2
         exit 2
         ;;
     esac

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -69,17 +70,96 @@ TEST(DevModeProgramTest, HandlerErrorLogsATracebackAndRepaintsForTheBanner)
     EXPECT_NE(plain.output.find("REPAINTS AFTER ERROR 0\n"), std::string::npos) << plain.output;
 }
 
-TEST(DevModeProgramTest, SetupErrorGetsATracebackAndStillEndsTheProgram)
+size_t count(const std::string& text, const std::string& needle)
+{
+    size_t n = 0;
+    for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) {
+        n++;
+    }
+    return n;
+}
+
+// An init script that fails, in its chunk or in setup(), leaves a window that shows the error
+// until the program is asked to end (tavrel-dev restarts it then); the exit code stays 6.
+TEST(DevModeProgramTest, InitErrorsStayOnScreenUntilTheProgramIsAskedToEnd)
+{
+    const struct {
+        const char* name;
+        const char* script;
+        const char* error_line;
+        const char* traceback_frame; // null: no traceback
+    } cases[] = {
+        {"setup() raises", "local function check(n) assert(n > 1, 'too small') end\nfunction setup() check(1) end\n",
+         "[ERR] setup() error: [string \"Tavrel_Demo_main.lua\"]:1: too small\n", "in function 'check'"},
+        {"the chunk raises", "local function boot() error('no luck') end\nboot()\n",
+         "[ERR] Could not run script Tavrel_Demo_main.lua: [string \"Tavrel_Demo_main.lua\"]:1: no luck\n",
+         "in function 'boot'"},
+        {"the chunk does not compile", "function setup( end\n",
+         "[ERR] Could not load script Tavrel_Demo_main.lua: [string \"Tavrel_Demo_main.lua\"]:1:", nullptr},
+        {"no setup()", "x = 1\n", "[WRN] lua: no setup() function\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        box.pack("data_demo.bin", {{"Tavrel_Demo_main.lua", c.script}});
+        LiveProcess dev("cd " + shell_quote(box.dir()) + " && exec env " + DEV + " ./tavrel");
+        size_t shown = dev.wait_for("Development mode: the error is shown in the window until the task is restarted");
+        ASSERT_NE(shown, std::string::npos) << dev.output();
+        EXPECT_NE(dev.output().find(c.error_line), std::string::npos) << dev.output();
+        if (c.traceback_frame) {
+            EXPECT_NE(dev.output().find(c.traceback_frame), std::string::npos) << dev.output();
+        }
+        EXPECT_EQ(dev.send_signal(SIGTERM), 6) << dev.output();
+
+        run_result_t plain = box.run({}, HEADLESS);
+        EXPECT_EQ(plain.exit_code, 6) << plain.output;
+        EXPECT_EQ(plain.output.find("Development mode"), std::string::npos) << plain.output;
+    }
+}
+
+// A draw function that fails on three repaints in a row logs its error once and then how often
+// it came again, with its traceback in development mode; the count comes at the end.
+TEST(DevModeProgramTest, RepeatedErrorIsLoggedOnceWithItsCount)
 {
     Sandbox box;
-    box.pack("data_demo.bin", {{"Tavrel_Demo_main.lua", "local function check(n) assert(n > 1, 'too small') end\n"
-                                                        "function setup() check(1) end\n"}});
-    run_result_t dev = box.run({}, DEV);
-    EXPECT_EQ(dev.exit_code, 6) << dev.output;
-    EXPECT_NE(dev.output.find("[ERR] setup() error: [string \"Tavrel_Demo_main.lua\"]:1: too small\n"),
-              std::string::npos)
-        << dev.output;
-    EXPECT_NE(dev.output.find("in function 'check'"), std::string::npos) << dev.output;
+    box.pack("data_demo.bin", {{"Tavrel_Demo_main.lua", R"(
+local draws = 0
+function setup()
+    application:create_window_size_border(200, 100)
+    local window = application:get_window()
+    window:set_draw_func(function(cr)
+        draws = draws + 1
+        if draws > 3 then
+            return
+        end
+        application:invoke_idle(function()
+            if draws < 3 then
+                window:invalidate()
+            else
+                application:stop()
+            end
+        end)
+        error("bad paint")
+    end)
+end
+)"}});
+    const struct {
+        const char* name;
+        std::string env;
+        size_t tracebacks;
+    } cases[] = {{"plain", HEADLESS, 0}, {"development mode", DEV, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_result_t run = box.run({}, c.env);
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+        EXPECT_EQ(count(run.output, "[ERR] window_draw_callback error: [string \"Tavrel_Demo_main.lua\"]:18: bad paint\n"),
+                  1u)
+            << run.output;
+        EXPECT_EQ(count(run.output, "stack traceback:"), c.tracebacks) << run.output;
+        const std::string count_line = "[ERR] (the previous line was repeated 2 times)\n";
+        ASSERT_GE(run.output.size(), count_line.size()) << run.output;
+        EXPECT_EQ(run.output.substr(run.output.size() - count_line.size()), count_line) << run.output;
+    }
 }
 
 // The script waits in setup() for a file that the test writes only once it has read the line

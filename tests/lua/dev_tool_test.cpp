@@ -3,14 +3,18 @@
 // archives of the manifest are packed with their passwords from the environment.
 #include "lua/live_process.h"
 #include "lua/program_runner.h"
+#include "unit/fs_test_helpers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -45,7 +49,11 @@ function setup()
     Log.info("PASSWORD VISIBLE " .. tostring(os.getenv("DEV_TEST_PASSWORD") ~= nil))
     Log.info("BASE HOLDS " .. tostring(application:have_file("round2/secret.lua")) .. " "
              .. tostring(application:have_file("tavrel-dev.manifest")))
-    window:set_timer(200, function() Log.info("ALIVE " .. VERSION) end)
+    local ticks = 0
+    window:set_timer(200, function()
+        ticks = ticks + 1 -- a line of its own each time: identical lines would be counted, not logged
+        Log.info("ALIVE " .. VERSION .. " tick " .. ticks)
+    end)
 end
 )";
     script.replace(script.find('@'), 1, std::to_string(version));
@@ -372,14 +380,199 @@ TEST_F(DevToolTest, SecondQuitSignalKillsATaskThatDoesNotEnd)
     EXPECT_NE(dev.output().find("tavrel-dev: asked to quit again: killing the task"), std::string::npos) << dev.output();
 }
 
+// ---- The scratch directory kept under the user's cache directory --------------------------
+
+// A task that writes a file by a relative name on every tick of its timer, and says whether
+// that file got into its archive.
+std::string writing_task_script(int version)
+{
+    std::string script = R"(
+local VERSION = @
+function setup()
+    application:create_window_size_border_resizable(300, 200)
+    local window = application:get_window()
+    window:set_draw_func(function(cr) end)
+    Log.info("VERSION " .. VERSION .. " STARTED")
+    Log.info("ARCHIVE HOLDS NOTES " .. tostring(application:have_file("notes.txt")))
+    local writes = 0
+    window:set_timer(300, function()
+        writes = writes + 1
+        local file = assert(io.open("notes.txt", "w"))
+        file:write("version " .. VERSION .. " write " .. writes)
+        file:close()
+        if writes == 3 then
+            Log.info("WROTE 3 TIMES " .. VERSION)
+        end
+    end)
+end
+)";
+    script.replace(script.find('@'), 1, std::to_string(version));
+    return script;
+}
+
+class DevToolScratchTest : public DevToolTest {
+protected:
+    // tavrel-dev started inside the task directory with no directory named, its scratch
+    // directory under a cache directory of the test's own and temporary files in another.
+    std::string command_in_task(const std::string& args = "") const
+    {
+        return "umask 022; cd " + shell_quote(task("")) + " && exec env SDL_VIDEODRIVER=dummy XDG_CACHE_HOME=" +
+               shell_quote(m_root / "cache") + " TMPDIR=" + shell_quote(m_root / "tmp") + " " +
+               shell_quote(TAVREL_DEV_BINARY) + " --program " + shell_quote(TAVREL_BINARY) + " --debounce 100 " + args;
+    }
+
+    // The one scratch directory made under the cache directory, or "" when there is none.
+    std::string kept_scratch() const
+    {
+        std::vector<std::string> names = fs_test::list_names(m_root / "cache/tavrel-dev");
+        return names.size() == 1 ? m_root / ("cache/tavrel-dev/" + names[0]) : "";
+    }
+
+    void SetUp() override { std::filesystem::create_directories(m_root / "tmp"); }
+};
+
+TEST_F(DevToolScratchTest, FilesTheTaskWritesNeitherRestartItNorGetPacked)
+{
+    write(task("Tavrel_Demo_main.lua"), writing_task_script(1));
+    LiveProcess dev(command_in_task());
+    size_t wrote1 = dev.wait_for("lua: WROTE 3 TIMES 1");
+    ASSERT_NE(wrote1, std::string::npos) << dev.output();
+
+    write(task("Tavrel_Demo_main.lua"), writing_task_script(2));
+    size_t v2 = dev.wait_for("lua: VERSION 2 STARTED", wrote1);
+    ASSERT_NE(v2, std::string::npos) << dev.output();
+    // Had a write restarted the task, its count would have started again before reaching 3.
+    ASSERT_NE(dev.wait_for("lua: WROTE 3 TIMES 2", v2), std::string::npos) << dev.output();
+    EXPECT_EQ(dev.stop(), 0) << dev.output();
+
+    EXPECT_EQ(count(dev.output(), "started the task"), 2u) << dev.output();
+    EXPECT_EQ(count(dev.output(), "changed; packing again"), 1u) << dev.output();
+    EXPECT_EQ(count(dev.output(), "lua: ARCHIVE HOLDS NOTES false"), 2u) << dev.output();
+    EXPECT_EQ(fs_test::list_names(task("")), std::vector<std::string>{"Tavrel_Demo_main.lua"});
+
+    std::string scratch_dir = kept_scratch();
+    ASSERT_EQ(std::filesystem::path(scratch_dir).filename().string().rfind("task-", 0), 0u) << scratch_dir;
+    EXPECT_NE(dev.output().find("the task runs in " + scratch_dir + "/work;"), std::string::npos) << dev.output();
+    EXPECT_EQ(read_text(scratch_dir + "/work/notes.txt").rfind("version 2 write ", 0), 0u);
+}
+
+// Results saved beside the program and files written by relative names stay after Ctrl-C,
+// the next run of the same task finds them, and --clean removes them.
+TEST_F(DevToolScratchTest, SavedFilesSurviveTheToolUntilCleaned)
+{
+    write(task("Tavrel_Demo_main.lua"), R"(
+function setup()
+    application:create_window_size_border_resizable(300, 200)
+    application:get_window():set_draw_func(function(cr) end)
+    local kept = io.open("kept.txt", "r")
+    if kept then
+        Log.info("FOUND " .. kept:read("*a"))
+        kept:close()
+        return
+    end
+    kept = assert(io.open("kept.txt", "w"))
+    kept:write("from the first run")
+    kept:close()
+    local name = application:save_results("answers", {application:get_base_directory()}, "ident", "Kim_",
+        application:key_from_password("Dev_test_23"), "D1")
+    Log.info("SAVED " .. name)
+end
+)");
+    std::string results_name;
+    {
+        LiveProcess dev(command_in_task());
+        const std::string marker = "lua: SAVED ";
+        size_t saved = dev.wait_for(marker);
+        ASSERT_NE(saved, std::string::npos) << dev.output();
+        size_t end = dev.wait_for("\n", saved);
+        ASSERT_NE(end, std::string::npos) << dev.output();
+        results_name = dev.output().substr(saved + marker.size(), end - saved - marker.size());
+        dev.signal(SIGINT);
+        EXPECT_EQ(dev.wait_exit(), 0) << dev.output();
+    }
+    std::string scratch_dir = kept_scratch();
+    ASSERT_FALSE(scratch_dir.empty());
+    EXPECT_TRUE(std::filesystem::exists(scratch_dir + "/" + results_name)) << results_name;
+    EXPECT_EQ(read_text(scratch_dir + "/work/kept.txt"), "from the first run");
+    {
+        LiveProcess dev(command_in_task());
+        EXPECT_NE(dev.wait_for("lua: FOUND from the first run"), std::string::npos) << dev.output();
+        EXPECT_NE(dev.output().find("from " + scratch_dir + ";"), std::string::npos) << dev.output();
+        EXPECT_EQ(dev.stop(), 0) << dev.output();
+    }
+    program_test::run_result_t cleaned = program_test::run_command(command_in_task("--clean"));
+    EXPECT_EQ(cleaned.exit_code, 0) << cleaned.output;
+    EXPECT_NE(cleaned.output.find("removed " + scratch_dir), std::string::npos) << cleaned.output;
+    EXPECT_FALSE(std::filesystem::exists(scratch_dir));
+    EXPECT_TRUE(std::filesystem::exists(task("Tavrel_Demo_main.lua")));
+}
+
+// Every regular file under `dir` that does not lie under `except`, relative to `dir`.
+std::vector<std::string> files_outside(const std::string& dir, const std::string& except)
+{
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        std::string path = entry.path().string();
+        if (entry.is_regular_file() && path.rfind(except + "/", 0) != 0) {
+            files.push_back(path.substr(dir.size() + 1));
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// A reader of the output that goes away (`tavrel-dev | head`) ends the tool and its task in
+// order: nothing stays running, and the archives stay inside the scratch directory.
+TEST_F(DevToolScratchTest, ClosedOutputEndsTheToolInOrder)
+{
+    write(task("Tavrel_Demo_main.lua"), task_script(1));
+    LiveProcess dev(command_in_task());
+    size_t started = dev.wait_for("started the task (process ");
+    ASSERT_NE(started, std::string::npos) << dev.output();
+    ASSERT_NE(dev.wait_for("lua: ALIVE 1", started), std::string::npos) << dev.output();
+    pid_t task_pid = pid_t(atoi(dev.output().c_str() + started + strlen("started the task (process ")));
+    ASSERT_GT(task_pid, 0);
+
+    dev.close_output();
+    EXPECT_EQ(dev.wait_exit(30), 0) << dev.output();
+    EXPECT_EQ(kill(task_pid, 0), -1) << "the task still runs";
+    EXPECT_EQ(errno, ESRCH);
+
+    std::string scratch_dir = kept_scratch();
+    ASSERT_FALSE(scratch_dir.empty());
+    EXPECT_TRUE(std::filesystem::exists(scratch_dir + "/data_demo.bin"));
+    EXPECT_FALSE(std::filesystem::exists(scratch_dir + "/.staging"));
+    EXPECT_EQ(files_outside(m_root.path(), scratch_dir), std::vector<std::string>{"task/Tavrel_Demo_main.lua"});
+}
+
+// However the tool is ended, even killed while its task runs, what it made stays inside the
+// scratch directory.
+TEST_F(DevToolScratchTest, EveryEndingLeavesTheArchivesInsideTheScratchDirectory)
+{
+    write(task("Tavrel_Demo_main.lua"), task_script(1));
+    for (int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGKILL}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        LiveProcess dev(command_in_task());
+        ASSERT_NE(dev.wait_for("lua: ALIVE 1"), std::string::npos) << dev.output();
+        dev.signal(signal_number);
+        EXPECT_EQ(dev.wait_exit(30), signal_number == SIGKILL ? 128 + SIGKILL : 0) << dev.output();
+        std::string scratch_dir = kept_scratch();
+        ASSERT_FALSE(scratch_dir.empty());
+        EXPECT_TRUE(std::filesystem::exists(scratch_dir + "/data_demo.bin"));
+        EXPECT_EQ(files_outside(m_root.path(), scratch_dir), std::vector<std::string>{"task/Tavrel_Demo_main.lua"});
+    }
+}
+
 TEST_F(DevToolTest, UsageErrors)
 {
     const struct {
         std::string args;
         std::string message;
     } cases[] = {
-        {"", "give one task directory, not 0"},
+        {"--clean --scratch " + shell_quote(m_root.path()) + " " + shell_quote(m_root.path()),
+         "not a scratch directory of tavrel-dev"},
         {"a b", "give one task directory, not 2"},
+        {"--clean a b", "give one task directory, not 2"},
         {"--debounce x dir", "--debounce needs a number of milliseconds"},
         {"--frobnicate dir", "unknown option '--frobnicate'"},
         {"--program /nonexistent/tavrel " + shell_quote(m_root.path()), "not a program file"},
@@ -392,6 +585,16 @@ TEST_F(DevToolTest, UsageErrors)
         EXPECT_NE(result.exit_code, 0);
         EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
     }
+
+    // A task directory that holds the cache directory (a home directory, say) is refused
+    // before the scratch directory is made in it.
+    program_test::run_result_t result = program_test::run_command(
+        "cd " + shell_quote(m_root.path()) + " && env XDG_CACHE_HOME=" + shell_quote(m_root / ".cache") + " " +
+        shell_quote(TAVREL_DEV_BINARY) + " --program " + shell_quote(TAVREL_BINARY) + " </dev/null");
+    EXPECT_NE(result.exit_code, 0);
+    EXPECT_NE(result.output.find("the scratch directory must lie outside the task directory"), std::string::npos)
+        << result.output;
+    EXPECT_FALSE(std::filesystem::exists(m_root / ".cache"));
 }
 
 } // namespace

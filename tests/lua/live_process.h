@@ -109,6 +109,15 @@ public:
     // Sends `signal_number` to the command's own process, not to its group: as `kill <pid>`.
     void signal(int signal_number) { kill(m_pid, signal_number); }
 
+    // Closes the test's end of the output pipe, as a reader that goes away (`| head`) does.
+    void close_output()
+    {
+        if (m_fd >= 0) {
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
+
     const std::string& output() const { return m_output; }
     // True once every process that writes into the output has ended or closed it.
     bool output_ended() const { return m_output_ended; }
@@ -124,6 +133,9 @@ private:
     // False when the output has ended or nothing came within `timeout_ms`.
     bool read_some(int timeout_ms)
     {
+        if (m_fd < 0) {
+            return false; // closed by the test: nothing more is read
+        }
         struct pollfd fd = {m_fd, POLLIN, 0};
         if (poll(&fd, 1, timeout_ms) <= 0) {
             return false;

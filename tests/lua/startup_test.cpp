@@ -34,8 +34,51 @@ TEST(Startup, HelpAnywhereInAWordPrintsUsageBeforeAnythingStarts)
                   "  --force-windowed - always stay in windowed mode, if possible\n"
                   "  --force-fullscreen - always stay in fullscreen mode\n"
                   "  --log-to-file - (diagnostic) enable logging\n"
-                  "  --disable-dpi-scaling - (diagnostic) disable DPI scaling on Windows\n")
+                  "  --disable-dpi-scaling - (diagnostic) disable DPI scaling on Windows\n"
+                  "  --version - print the version and exit\n"
+                  "  demo - (first argument only) run the demonstration contest, data_demo.bin\n"
+                  "The contest is data_base.bin beside the program's real file, or data_demo.bin\n"
+                  "when there is none. --force-windowed and --force-fullscreen are passed to the\n"
+                  "contest's scripts, which open the window: a contest that honours them, as the\n"
+                  "demonstration does, opens in a window or full screen and keeps that mode.\n"
+                  "--disable-dpi-scaling changes nothing on Linux. --log-to-file also writes the\n"
+                  "log to Lumik-2023.log beside the program.\n")
             << word;
+    }
+}
+
+// The version in the project() line of the top-level CMakeLists.txt, read here on its own.
+std::string project_version()
+{
+    std::string cmake = fs_test::read_file(std::string(TAVREL_LUA_TEST_DIR) + "/../../CMakeLists.txt");
+    const std::string marker = "project(tavrel VERSION ";
+    size_t start = cmake.find(marker);
+    if (start == std::string::npos) {
+        return "(no project line)";
+    }
+    start += marker.size();
+    return cmake.substr(start, cmake.find(' ', start) - start);
+}
+
+TEST(Startup, VersionOfTheProgramAndEveryToolIsTheProjects)
+{
+    const std::string version = project_version();
+    ASSERT_NE(version, "(no project line)");
+    Sandbox box;
+    // Printed before anything starts: no archive and no video driver are needed.
+    run_result_t run = box.run({"--version"}, "SDL_VIDEODRIVER=none-such");
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output, "tavrel " + version + "\n");
+    // Only the whole word asks for it; a word that holds --help asks for the usage text.
+    EXPECT_TRUE(contains(box.run({"--version", "x--help"}).output, "Usage: ")) << "help wins";
+    run_result_t longer = box.run({"--versions"}, "SDL_VIDEODRIVER=none-such");
+    EXPECT_EQ(longer.exit_code, 1) << longer.output;
+
+    for (const char* tool : {TAVREL_PACK_BINARY, TAVREL_RESULTS_BINARY, TAVREL_DEV_BINARY}) {
+        std::string name = std::string(tool).substr(std::string(tool).rfind('/') + 1);
+        run_result_t printed = program_test::run_command(program_test::shell_quote(tool) + " --version");
+        EXPECT_EQ(printed.exit_code, 0) << tool;
+        EXPECT_EQ(printed.output, name + " " + version + "\n");
     }
 }
 
@@ -211,6 +254,35 @@ TEST(Startup, SdlThatCannotStartExitsWithOne)
     run_result_t run = box.run({}, "SDL_VIDEODRIVER=none-such");
     EXPECT_EQ(run.exit_code, 1) << run.output;
     EXPECT_TRUE(contains(run.output, "[ERR] Could not initialize SDL: ")) << run.output;
+}
+
+// Without a display the program says so in one line of its own, with no library's complaint
+// before it, and ends as when SDL cannot start.
+TEST(Startup, WithoutADisplaySaysSoInOneLine)
+{
+    Sandbox box;
+    box.pack("data_demo.bin", {{"Tavrel_Demo_main.lua", QUIET_SETUP}});
+    const struct {
+        const char* name;
+        std::string env;
+    } cases[] = {
+        {"nothing named", "-u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER"},
+        {"empty names", "DISPLAY= WAYLAND_DISPLAY= SDL_VIDEODRIVER="},
+        {"a display that cannot be opened", "-u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:59999"},
+        // Wayland's library is quiet with a runtime directory to look in.
+        {"two displays that cannot be opened",
+         "-u SDL_VIDEODRIVER DISPLAY=:59999 WAYLAND_DISPLAY=none-such XDG_RUNTIME_DIR=" + program_test::shell_quote(box.dir())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_result_t run = box.run({}, c.env);
+        EXPECT_EQ(run.exit_code, 1) << run.output;
+        // The time stamp aside, the whole output.
+        size_t tag = run.output.find("[ERR] ");
+        ASSERT_NE(tag, std::string::npos) << run.output;
+        EXPECT_EQ(run.output.substr(tag), "[ERR] No display: set DISPLAY, or run under xvfb-run\n");
+        EXPECT_EQ(run.output.rfind('\n', tag), std::string::npos) << run.output;
+    }
 }
 
 TEST(Startup, ScriptOptionsReachNothingButTheScripts)

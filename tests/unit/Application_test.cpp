@@ -3,6 +3,7 @@
 #include "platform/Application.h"
 
 #include "app/log.h"
+#include "app/log_repeats.h"
 #include "platform/Filesystem.h"
 #include "platform/ScriptWatchdog.h"
 #include "platform/VFS.h"
@@ -14,8 +15,10 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -172,6 +175,14 @@ void record_size(void* data, int, int)
     static_cast<Recorder*>(data)->calls.push_back("size");
 }
 
+// Amounts with up to two decimals, as "dx,dy".
+void record_wheel(void* data, double dx, double dy, int x, int y)
+{
+    char text[96];
+    snprintf(text, sizeof text, "wheel %g,%g at %d,%d", dx, dy, x, y);
+    static_cast<Recorder*>(data)->calls.push_back(text);
+}
+
 void record_idle(void* data)
 {
     static_cast<Recorder*>(data)->calls.push_back("idle");
@@ -186,6 +197,7 @@ void install_recorder(Window* window, Recorder* recorder)
     window->set_key_up_callback(record_key_up, recorder);
     window->set_text_input_callback(record_text, recorder);
     window->set_size_change_callback(record_size, recorder);
+    window->set_mouse_wheel_callback(record_wheel, recorder);
 }
 
 // An application with a fresh window whose callbacks go to `recorder`, and an empty queue.
@@ -461,9 +473,9 @@ TEST_F(ApplicationTest, KeyRepeatsArriveAsKeyDownsAndIgnoredKindsAreNotCounted)
     Recorder recorder;
     open_window(app, recorder);
     push_event(key_event(SDL_KEYDOWN, SDL_SCANCODE_A, KMOD_NONE, 0));
-    SDL_Event wheel = typed_event(SDL_MOUSEWHEEL);
-    wheel.wheel.y = 1;
-    push_event(wheel);
+    SDL_Event controller = typed_event(SDL_CONTROLLERBUTTONDOWN);
+    controller.cbutton.button = SDL_CONTROLLER_BUTTON_A;
+    push_event(controller);
     push_event(key_event(SDL_KEYDOWN, SDL_SCANCODE_A, KMOD_NONE, 1));
     push_event(typed_event(SDL_KEYMAPCHANGED));
     push_event(typed_event(SDL_USEREVENT + 1)); // another user type is no timer event
@@ -531,9 +543,14 @@ TEST_F(ApplicationTest, DispatchHandsEachKindToTheWindow)
     EXPECT_TRUE(app.dispatch_event(down));
     EXPECT_TRUE(app.dispatch_event(window_event(SDL_WINDOWEVENT_SIZE_CHANGED, 64, 48)));
     SDL_Event wheel = typed_event(SDL_MOUSEWHEEL);
-    EXPECT_FALSE(app.dispatch_event(wheel));
+    wheel.wheel.preciseY = -1.0f;
+    wheel.wheel.mouseX = 7;
+    wheel.wheel.mouseY = 9;
+    EXPECT_TRUE(app.dispatch_event(wheel));
+    EXPECT_FALSE(app.dispatch_event(typed_event(SDL_CONTROLLERBUTTONDOWN)));
     EXPECT_FALSE(app.dispatch_event(typed_event(SDL_FINGERDOWN)));
-    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"move 10,-3", "text \xc3\xa9", "down 20,30 5", "size"}));
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"move 10,-3", "text \xc3\xa9", "down 20,30 5", "size",
+                                                        "wheel 0,-1 at 7,9"}));
 
     // Exposed, maximized and restored repaint everything; other window events do nothing.
     struct Case {
@@ -551,6 +568,66 @@ TEST_F(ApplicationTest, DispatchHandsEachKindToTheWindow)
         EXPECT_TRUE(app.dispatch_event(window_event(c.kind, 0, 0))) << int(c.kind);
         EXPECT_EQ(window->needs_redraw(), c.redraw) << int(c.kind);
     }
+}
+
+TEST_F(ApplicationTest, WheelEventsCarryPreciseAmountsAndThePointer)
+{
+    struct Case {
+        const char* name;
+        Sint32 x, y;           // whole notches, as older SDL programs read them
+        float precise_x, precise_y;
+        Uint32 direction;
+        Sint32 mouse_x, mouse_y;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"one notch away from the user", 0, 1, 0.0f, 1.0f, SDL_MOUSEWHEEL_NORMAL, 10, 20, "wheel 0,1 at 10,20"},
+        {"one notch towards the user", 0, -1, 0.0f, -1.0f, SDL_MOUSEWHEEL_NORMAL, 0, 0, "wheel 0,-1 at 0,0"},
+        {"a fraction from a touchpad", 0, 0, 0.25f, -0.5f, SDL_MOUSEWHEEL_NORMAL, 3, 4, "wheel 0.25,-0.5 at 3,4"},
+        {"sideways", -2, 0, -2.0f, 0.0f, SDL_MOUSEWHEEL_NORMAL, 63, 47, "wheel -2,0 at 63,47"},
+        {"natural scrolling turned back", 1, -1, 1.5f, -0.75f, SDL_MOUSEWHEEL_FLIPPED, 5, 6, "wheel -1.5,0.75 at 5,6"},
+    };
+    Application app(0, nullptr);
+    Recorder recorder;
+    open_window(app, recorder);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.calls.clear();
+        SDL_Event wheel = typed_event(SDL_MOUSEWHEEL);
+        wheel.wheel.x = c.x;
+        wheel.wheel.y = c.y;
+        wheel.wheel.preciseX = c.precise_x;
+        wheel.wheel.preciseY = c.precise_y;
+        wheel.wheel.direction = c.direction;
+        wheel.wheel.mouseX = c.mouse_x;
+        wheel.wheel.mouseY = c.mouse_y;
+        EXPECT_TRUE(app.dispatch_event(wheel));
+        EXPECT_EQ(recorder.calls, std::vector<std::string>{c.expected});
+    }
+
+    // Without a callback the event is still handled, and goes nowhere.
+    app.window()->set_mouse_wheel_callback(nullptr, nullptr);
+    recorder.calls.clear();
+    EXPECT_TRUE(app.dispatch_event(typed_event(SDL_MOUSEWHEEL)));
+    EXPECT_TRUE(recorder.calls.empty());
+}
+
+TEST_F(ApplicationTest, ClockCountsSecondsSinceTheApplicationWasMade)
+{
+    // Measured against the C library's own monotonic clock, read around the calls.
+    timespec before_made, after_made, before_read, after_read;
+    clock_gettime(CLOCK_MONOTONIC, &before_made);
+    Application app(0, nullptr);
+    clock_gettime(CLOCK_MONOTONIC, &after_made);
+    clock_gettime(CLOCK_MONOTONIC, &before_read);
+    double seconds = app.seconds_since_start();
+    clock_gettime(CLOCK_MONOTONIC, &after_read);
+    auto span = [](const timespec& from, const timespec& to) {
+        return double(to.tv_sec - from.tv_sec) + double(to.tv_nsec - from.tv_nsec) / 1e9;
+    };
+    EXPECT_GE(seconds, span(after_made, before_read));
+    EXPECT_LE(seconds, span(before_made, after_read));
+    EXPECT_GE(app.seconds_since_start(), seconds); // never back
 }
 
 TEST_F(ApplicationTest, EventsWithoutWindowAreCountedButGoNowhere)
@@ -597,8 +674,7 @@ void stats_probe_idle(void* data)
     // Poisoned: the next pass does not repaint, so nothing may overwrite them but the frame time.
     g_perf_stats().draw_time_ms = -1.0;
     g_perf_stats().frame_time_ms = -1.0;
-    SDL_Event wheel = typed_event(SDL_MOUSEWHEEL);
-    push_event(wheel);
+    push_event(typed_event(SDL_CONTROLLERBUTTONDOWN));
     push_event(typed_event(SDL_MOUSEMOTION));
     push_quit();
 }
@@ -623,7 +699,7 @@ TEST_F(ApplicationTest, StatisticsKeepDrawTimeOfLastRepaintAndCountThisPassOnly)
     EXPECT_GE(probe.draw_time_in_idle, 0.0);
     EXPECT_EQ(g_perf_stats().draw_time_ms, -1.0);
     EXPECT_GE(g_perf_stats().frame_time_ms, 0.0);
-    EXPECT_EQ(g_perf_stats().events, 2); // motion and quit; the wheel is ignored
+    EXPECT_EQ(g_perf_stats().events, 2); // motion and quit; the controller is ignored
 }
 
 struct TimerProbe {
@@ -672,12 +748,16 @@ TEST_F(ApplicationTest, TimerEventOfAnotherWindowIsWindowless)
     open_window(app, recorder);
     Window* first = app.window();
     ASSERT_TRUE(app.create_window_size(32, 32)); // `first` is destroyed here
+    logger_end_repeats();
     ::testing::internal::CaptureStdout();
     // The old address is only compared, never followed.
     EXPECT_TRUE(app.dispatch_event(timer_event(first)));
     EXPECT_TRUE(app.dispatch_event(timer_event(nullptr)));
+    logger_end_repeats();
     std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(count_of(out, "[WRN] Windowless timer event\n"), 2u) << out;
+    // Two warnings: the second one is counted as a repeat of the first.
+    EXPECT_EQ(count_of(out, "[WRN] Windowless timer event\n"), 1u) << out;
+    EXPECT_EQ(count_of(out, "[WRN] (the previous line was repeated 1 times)\n"), 1u) << out;
 }
 
 // ---- Replacing the window from inside its own callbacks -----------------------------------

@@ -732,6 +732,197 @@ TEST_F(PackToolTest, ListShowsControlCharactersEscapedOnOneLine)
                           "           3  total in 8 files\n");
 }
 
+// ---- bundle ------------------------------------------------------------------------------
+
+// The program that tavrel-pack in the build tree puts into a contest folder by default.
+const char* const PROGRAM = TAVREL_TOOLS_DIR "/../tavrel";
+
+const char* const CONTEST_INIT =
+    "function setup()\n"
+    "    local key = application:key_from_password('Round_2')\n"
+    "    assert(application:try_chain_vfs_encrypted('round2.bin', key), 'round2.bin did not open')\n"
+    "    application:load_script('round.lua')\n"
+    "end\n";
+
+struct stat_t {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    mode_t mode = 0;
+};
+
+stat_t stat_of(const std::string& path)
+{
+    struct stat st;
+    stat_t out;
+    if (stat(path.c_str(), &st) == 0) {
+        out = stat_t{st.st_dev, st.st_ino, st.st_mode};
+    }
+    return out;
+}
+
+class BundleTest : public PackToolTest {
+protected:
+    // contest/: data_base.bin, whose setup() opens the chained archive round2.bin beside it and
+    // runs a script from it, round2.bin, and two files that are no archives.
+    void make_contest()
+    {
+        write_tree("src/base", {{"Tavrel_main.lua", CONTEST_INIT}});
+        write_tree("src/round", {{"round.lua", "Log.info('bundle: round 2 opened')\n"}});
+        make_dirs("contest");
+        ASSERT_EQ(run({"pack", path("src/base"), path("contest/data_base.bin")}).code, 0);
+        ASSERT_EQ(run({"pack", path("src/round"), path("contest/round2.bin"), "--password", "Round_2"}).code, 0);
+        write("contest/notes.txt", "seat plan\n");
+        write("contest/round2.pw", "Round_2\n");
+    }
+
+    // Runs the folder's start script, from elsewhere, without a display.
+    run_result_t start(const std::string& script)
+    {
+        std::string out = path(".start-output");
+        std::string command = "cd / && SDL_VIDEODRIVER=dummy " + shell_quote(script) + " >" + shell_quote(out) + " 2>&1";
+        int status = system(command.c_str());
+        run_result_t result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), ""};
+        unlink(out.c_str());
+        return result;
+    }
+
+    // Nothing half-made is left beside the folder.
+    void expect_no_staging()
+    {
+        for (const std::string& name : list_dir(m_root)) {
+            EXPECT_EQ(name.find(".tavrel-bundle-"), std::string::npos) << name;
+        }
+    }
+};
+
+TEST_F(BundleTest, FolderHoldsTheProgramTheArchivesAndAStartScriptThatRunsThem)
+{
+    make_contest();
+    run_result_t result = run({"bundle", path("contest"), path("seat")});
+    ASSERT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.out, "bundled the program and 2 archives into " + path("seat") + "; start it with " +
+                              path("seat/start.sh") + "\n");
+    // What is not an archive stays out, and is named: a password file would give the rounds away.
+    EXPECT_NE(result.err.find(path("contest/notes.txt") + ": warning: left out"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(path("contest/round2.pw") + ": warning: left out"), std::string::npos) << result.err;
+
+    std::vector<std::string> names = list_dir(path("seat"));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"data_base.bin", "round2.bin", "start.sh", "tavrel"}));
+    EXPECT_EQ(read_file(path("seat/data_base.bin")), read_file(path("contest/data_base.bin")));
+    EXPECT_EQ(read_file(path("seat/round2.bin")), read_file(path("contest/round2.bin")));
+    EXPECT_EQ(read_file(path("seat/tavrel")), read_file(PROGRAM));
+    stat_t program = stat_of(PROGRAM), copy = stat_of(path("seat/tavrel"));
+    if (program.dev == copy.dev) {
+        EXPECT_EQ(copy.ino, program.ino) << "a hard link where the file system allows one";
+    }
+    EXPECT_TRUE(copy.mode & S_IXOTH);
+    EXPECT_TRUE(stat_of(path("seat/start.sh")).mode & S_IXOTH);
+    expect_no_staging();
+
+    // The program in the folder finds its archives there, also when started through a link to
+    // the script, as a desktop launcher may be.
+    ASSERT_EQ(symlink(path("seat/start.sh").c_str(), path("launcher").c_str()), 0);
+    for (const std::string& script : {path("seat/start.sh"), path("launcher")}) {
+        SCOPED_TRACE(script);
+        run_result_t started = start(script);
+        EXPECT_EQ(started.code, 0) << started.out;
+        EXPECT_NE(started.out.find("[INF] lua: bundle: round 2 opened\n"), std::string::npos) << started.out;
+    }
+}
+
+TEST_F(BundleTest, FilesNamedOneByOneAreTakenWhateverTheirNamesAndTheProgramCanBeChosen)
+{
+    make_contest();
+    write("elsewhere/rules.txt", "no phones\n");
+    ASSERT_EQ(link(PROGRAM, path("my-tavrel").c_str()) == 0 || system(("cp " + shell_quote(PROGRAM) + " " +
+                                                                       shell_quote(path("my-tavrel"))).c_str()) == 0,
+              true);
+    run_result_t result = run({"bundle", path("contest/data_base.bin"), path("contest/round2.bin"),
+                               path("elsewhere/rules.txt"), path("seat/"), "--program", path("my-tavrel")});
+    ASSERT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    std::vector<std::string> names = list_dir(path("seat"));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"data_base.bin", "round2.bin", "rules.txt", "start.sh", "tavrel"}));
+    EXPECT_EQ(stat_of(path("seat/tavrel")).ino, stat_of(path("my-tavrel")).ino);
+}
+
+TEST_F(BundleTest, RefusalsLeaveNoFolder)
+{
+    make_contest();
+    write_tree("src/other", {{"main.lua", "-- no init script\n"}});
+    make_dirs("noinit");
+    ASSERT_EQ(run({"pack", path("src/other"), path("noinit/data_base.bin")}).code, 0);
+    write("odd/round3.bin", "seven b");
+    write("twice/round2.bin", "8 bytes!");
+    write("named/tavrel", "not the program");
+    write("plain/file.txt", "text");
+
+    struct {
+        std::vector<std::string> args;
+        int code;
+        std::string message;
+    } const cases[] = {
+        {{"bundle", path("contest/round2.bin"), path("seat")}, 2,
+         "no data_base.bin (or data_demo.bin) among the archives: the program would not start"},
+        {{"bundle", path("noinit"), path("seat")}, 2,
+         path("noinit/data_base.bin") + ": has no Tavrel_main.lua: the program would not start"},
+        {{"bundle", path("contest"), path("odd"), path("seat")}, 2,
+         path("odd/round3.bin") + ": not a chained archive: its size, 7 bytes, is not a multiple of 8"},
+        {{"bundle", path("contest"), path("twice"), path("seat")}, 2,
+         path("twice/round2.bin") + ": a second file named round2.bin in the folder"},
+        {{"bundle", path("contest"), path("named/tavrel"), path("seat")}, 2,
+         path("named/tavrel") + ": a second file named tavrel in the folder"},
+        {{"bundle", path("contest"), path("missing"), path("seat")}, 2, path("missing") + ": cannot read"},
+        {{"bundle", path("contest"), path("seat"), "--program", path("plain/file.txt")}, 2,
+         path("plain/file.txt") + ": not a program file"},
+        {{"bundle", path("contest"), path("seat"), "--password", "Round_2"}, 1, "bundle takes no password"},
+        {{"bundle", path("seat")}, 1, "'bundle' takes at least 2 file arguments, not 1"},
+        {{"bundle", path("contest"), path("nowhere/seat")}, 3, path("nowhere/seat") + ": cannot create"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        run_result_t result = run(c.args);
+        EXPECT_EQ(result.code, c.code);
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_FALSE(exists(path("seat")));
+        EXPECT_FALSE(exists(path("nowhere")));
+        expect_no_staging();
+    }
+}
+
+TEST_F(BundleTest, AnExistingFolderIsReplacedOnlyWithForceAndOnlyWhenItIsAContestFolder)
+{
+    make_contest();
+    write("taken/photo.jpg", "holiday");
+    run_result_t refused = run({"bundle", path("contest"), path("taken"), "--force"});
+    EXPECT_EQ(refused.code, 3);
+    EXPECT_NE(refused.err.find(path("taken") + ": exists and is not a contest folder; remove it yourself"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(list_dir(path("taken")), std::vector<std::string>{"photo.jpg"});
+
+    ASSERT_EQ(run({"bundle", path("contest"), path("seat")}).code, 0);
+    run_result_t again = run({"bundle", path("contest"), path("seat")});
+    EXPECT_EQ(again.code, 3);
+    EXPECT_NE(again.err.find(path("seat") + ": already exists (use --force to replace a contest folder)"),
+              std::string::npos)
+        << again.err;
+
+    // A new round: the folder is made anew, without the file that is gone.
+    unlink(path("contest/round2.bin").c_str());
+    write_tree("src/base", {{"Tavrel_main.lua", "function setup() Log.info('bundle: round 1 only') end\n"}});
+    ASSERT_EQ(run({"pack", path("src/base"), path("contest/data_base.bin"), "--force"}).code, 0);
+    run_result_t forced = run({"bundle", path("contest"), path("seat"), "--force"});
+    ASSERT_EQ(forced.code, 0) << forced.err;
+    std::vector<std::string> names = list_dir(path("seat"));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"data_base.bin", "start.sh", "tavrel"}));
+    EXPECT_NE(start(path("seat/start.sh")).out.find("lua: bundle: round 1 only"), std::string::npos);
+    expect_no_staging();
+}
+
 // ---- Command line ------------------------------------------------------------------------
 
 TEST_F(PackToolTest, UsageErrorsExitWithOne)

@@ -15,10 +15,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+using fs_test::lines_of;
 using fs_test::list_names;
 using fs_test::read_file;
 using fs_test::take;
@@ -54,19 +56,6 @@ std::string all_bytes()
     return bytes;
 }
 
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        end = end == std::string::npos ? text.size() : end;
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 size_t count_of(const std::string& text, const std::string& part)
 {
     size_t count = 0;
@@ -82,6 +71,26 @@ std::string from_base64(const std::string& text)
     EXPECT_TRUE(buffer.set_data(text.data(), text.size()));
     EXPECT_TRUE(buffer.b64_decode());
     return std::string(reinterpret_cast<const char*>(buffer.data()), buffer.size());
+}
+
+std::string to_base64(const std::string& bytes)
+{
+    Buffer buffer;
+    EXPECT_TRUE(buffer.set_data(bytes.data(), bytes.size()));
+    EXPECT_TRUE(buffer.b64_encode());
+    return std::string(reinterpret_cast<const char*>(buffer.data()), buffer.size());
+}
+
+// One parsed object per line of `text`; a line that is no JSON fails the test.
+std::vector<json_t*> json_lines(const std::string& text)
+{
+    std::vector<json_t*> objects;
+    for (const std::string& line : lines_of(text)) {
+        json_error_t error;
+        objects.push_back(json_loads(line.c_str(), 0, &error));
+        EXPECT_NE(objects.back(), nullptr) << error.text << " in " << line;
+    }
+    return objects;
 }
 
 std::string json_field(json_t* object, const char* key)
@@ -166,7 +175,8 @@ TEST_F(ResultsToolTest, TextFormShowsEveryFieldEscaped)
                           "  | line\\t\\x1b[31mred\\\\ caf\xc3\xa9 \\xff\n"
                           "  | \n"
                           "  | last\n"
-                          "\n");
+                          "\n"
+                          "summary: records 1, copies 1, damaged 0, conflicts 0\n");
 }
 
 TEST_F(ResultsToolTest, JsonCarriesTextAsTextAndBytesAsBase64)
@@ -181,15 +191,9 @@ TEST_F(ResultsToolTest, JsonCarriesTextAsTextAndBytesAsBase64)
     for (unsigned char c : result.out) {
         ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "raw byte " << int(c) << " in " << result.out;
     }
-    std::vector<std::string> lines = lines_of(result.out);
-    ASSERT_EQ(lines.size(), 2u) << result.out;
-
-    std::vector<json_t*> objects;
-    for (const std::string& line : lines) {
-        json_error_t error;
-        objects.push_back(json_loads(line.c_str(), 0, &error));
-        ASSERT_NE(objects.back(), nullptr) << error.text << " in " << line;
-    }
+    ASSERT_EQ(lines_of(result.out).size(), 2u) << result.out;
+    std::vector<json_t*> objects = json_lines(result.out);
+    ASSERT_TRUE(objects[0] && objects[1]);
     json_t* text = json_field(objects[0], "name") == text_name ? objects[0] : objects[1];
     json_t* bytes = text == objects[0] ? objects[1] : objects[0];
 
@@ -342,6 +346,7 @@ TEST_F(ResultsToolTest, InputAndUsageErrors)
         {{"--bogus", a}, 1, "unknown option '--bogus'"},
         {{a, "--extract"}, 1, "--extract needs a directory"},
         {{"--force", a}, 1, "--force only applies to --extract"},
+        {{"--json", "--csv", a}, 1, "give one of --json and --csv"},
         {{"--password", "x", "--password-file", "f", a}, 1, "not both"},
         {{"--password", PASSWORD, empty, a}, 2,
          "tavrel-results: " + empty + ": no results files (*.tvr) in this directory\n"},
@@ -424,6 +429,194 @@ TEST_F(ResultsToolTest, ExtractGivesEveryRecordItsOwnFile)
         EXPECT_EQ(read_file(out + "/" + stem + ".data"), "from A");
         EXPECT_EQ(read_file(out + "/" + stem + "~2.data"), "from B");
     }
+}
+
+// ---- Trees of copies ---------------------------------------------------------------------
+
+class ResultsTreeTest : public ResultsToolTest {
+protected:
+    // Writes a record as the runtime seals it, without the syncs of a real save, and returns
+    // its file name.
+    std::string put(const std::string& dir, const std::string& data, const std::string& ident, const char* label,
+                    const std::string& as_name = "")
+    {
+        EncryptionKey key;
+        key_from_password(&key, PASSWORD);
+        Buffer record;
+        EXPECT_TRUE(make_results_record(data.data(), data.size(), ident.data(), ident.size(), &key, "K1", &record));
+        std::string name = as_name;
+        if (name.empty()) {
+            char* base = results_base_name(label, ident.data(), ident.size());
+            name = take(results_file_name(base));
+            free(base);
+        }
+        std::filesystem::create_directories(dir);
+        write_file(dir + "/" + name, std::string(reinterpret_cast<const char*>(record.data()), record.size()));
+        return name;
+    }
+};
+
+// The tree an organizer collects: desktops, sticks and the share, several copies of each
+// record, a participant who saved on two machines (two records under one name), a copy cut
+// short, a foreign file, a copy renamed by a file manager, and a link back into the tree.
+TEST_F(ResultsTreeTest, RecursiveReadingReportsCopiesConflictsAndDamage)
+{
+    std::string tree = m_root / "tree";
+    std::string ann = put(tree + "/seats/s1/Desktop", "ann's answers\n", "ann", "Ann");
+    put(tree + "/sticks/k1", "ann's answers\n", "ann", "Ann");
+    std::string bob = put(tree + "/seats/s2/Desktop", "bob, first machine", "bob", "Bob");
+    put(tree + "/share", "bob, second machine", "bob", "Bob");
+    put(tree + "/sticks/k1", "bob, first machine", "bob", "Bob");
+    std::string whole = read_file(tree + "/sticks/k1/" + ann);
+    std::filesystem::create_directories(tree + "/sticks/k2/deep/er");
+    write_file(tree + "/sticks/k2/deep/er/" + ann, whole.substr(0, whole.size() - 4));
+    write_file(tree + "/share/notes.tvr", "lunch at noon\n");
+    write_file(tree + "/share/readme.txt", "not a results file");
+    std::string ann_copy = ann.substr(0, ann.size() - 4) + " (copy).tvr";
+    write_file(tree + "/seats/s1/Desktop/" + ann_copy, whole);
+    ASSERT_EQ(symlink((tree + "/share").c_str(), (tree + "/sticks/share-link").c_str()), 0);
+
+    run_result_t result = run({"--recursive", "--password", PASSWORD, tree});
+    EXPECT_EQ(result.code, 2);
+    EXPECT_EQ(result.out, ann + "\n"
+                          "  file:     " + tree + "/seats/s1/Desktop/" + ann + "\n"
+                          "  file:     " + tree + "/sticks/k1/" + ann + "\n"
+                          "  key name: K1\n"
+                          "  year:     2023\n"
+                          "  ident:    ann\n"
+                          "  data:     14 bytes\n"
+                          "  | ann's answers\n"
+                          "\n" +
+                          ann_copy + "\n"
+                          "  file:     " + tree + "/seats/s1/Desktop/" + ann_copy + "\n"
+                          "  same as:  " + tree + "/seats/s1/Desktop/" + ann + "\n"
+                          "\n" +
+                          bob + "\n"
+                          "  conflict: record 1 of 2 with this name\n"
+                          "  file:     " + tree + "/seats/s2/Desktop/" + bob + "\n"
+                          "  file:     " + tree + "/sticks/k1/" + bob + "\n"
+                          "  key name: K1\n"
+                          "  year:     2023\n"
+                          "  ident:    bob\n"
+                          "  data:     18 bytes\n"
+                          "  | bob, first machine\n"
+                          "\n" +
+                          bob + "\n"
+                          "  conflict: record 2 of 2 with this name\n"
+                          "  file:     " + tree + "/share/" + bob + "\n"
+                          "  key name: K1\n"
+                          "  year:     2023\n"
+                          "  ident:    bob\n"
+                          "  data:     19 bytes\n"
+                          "  | bob, second machine\n"
+                          "\n"
+                          "summary: records 3, copies 6, damaged 2, conflicts 1\n");
+    EXPECT_EQ(result.err, "tavrel-results: " + tree + "/sticks/k2/deep/er/" + ann +
+                              ": damaged record (DES: the decoded length is not a multiple of 8)\n"
+                              "tavrel-results: " + bob + ": warning: conflict: 2 different records under this name: " +
+                              tree + "/seats/s2/Desktop/" + bob + " (identical copies: " + tree + "/sticks/k1/" + bob +
+                              "); " + tree + "/share/" + bob + "\n"
+                              "tavrel-results: " + tree + "/share/notes.tvr: not a results record (header: no ';' ends "
+                              "the header)\n");
+
+    // Without --recursive only the directory itself counts, and it holds no results files.
+    run_result_t flat = run({"--password", PASSWORD, tree});
+    EXPECT_EQ(flat.code, 2);
+    EXPECT_EQ(flat.err, "tavrel-results: " + tree + ": no results files (*.tvr) in this directory\n");
+    EXPECT_EQ(flat.out, "summary: records 0, copies 0, damaged 0, conflicts 0\n");
+    run_result_t empty = run({"-r", m_root.make_dir("empty")});
+    EXPECT_NE(empty.err.find(": no results files (*.tvr) in this directory tree\n"), std::string::npos) << empty.err;
+}
+
+// Hundreds of names read by several threads still come out once each, in the order of their
+// names; the copies of each are found together wherever they lie.
+TEST_F(ResultsTreeTest, ManyNamesComeOutInOrderOnceEach)
+{
+    std::string tree = m_root / "tree";
+    std::vector<std::string> names;
+    for (int i = 299; i >= 0; i--) {
+        char label[16];
+        snprintf(label, sizeof label, "P%03d", i);
+        std::string data = "answers of " + std::string(label);
+        names.push_back(put(tree + "/a/" + std::to_string(i % 7), data, label, label));
+        put(tree + "/b", data, label, label);
+    }
+    std::sort(names.begin(), names.end());
+
+    run_result_t result = run({"--recursive", "--password", PASSWORD, tree});
+    ASSERT_EQ(result.code, 0) << result.err;
+    std::vector<std::string> titles;
+    for (const std::string& line : lines_of(result.out)) {
+        if (!line.empty() && line[0] != ' ' && line.compare(0, 8, "summary:") != 0) {
+            titles.push_back(line);
+        }
+    }
+    EXPECT_EQ(titles, names);
+    EXPECT_EQ(count_of(result.out, "  file:     "), 600u);
+    EXPECT_EQ(lines_of(result.out).back(), "summary: records 300, copies 600, damaged 0, conflicts 0");
+
+    // A directory inside a tree named as well is read once, with the tree.
+    run_result_t again = run({"--recursive", "--password", PASSWORD, tree, tree + "/a"});
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(again.out, result.out);
+}
+
+TEST_F(ResultsTreeTest, CsvHasOneRowPerRecordWithTheLabelFromTheFileName)
+{
+    std::string dir = m_root / "share";
+    std::string tricky = put(dir, "says \"hi\", then\na new line", "t1", "Tricky, \"quoted\"");
+    std::string binary = put(dir, all_bytes(), "bin", "Bin");
+    std::string again = put(dir, "second save", "t1", "Tricky, \"quoted\"", tricky.substr(0, tricky.size() - 4) + "-1.tvr");
+    std::string conflict = put(m_root / "other", "another machine", "t1", "Tricky, \"quoted\"");
+    write_file(dir + "/renamed.tvr", read_file(m_root / "other/" + conflict));
+    ASSERT_EQ(conflict, tricky);
+
+    run_result_t result = run({"--csv", "-r", "--password", PASSWORD, dir, m_root / "other"});
+    ASSERT_EQ(result.code, 0) << result.err;
+    // The label as the file name holds it: the quotes became '_' when the record was saved.
+    const std::string label = "\"Tricky, _quoted_\"";
+    EXPECT_EQ(result.out,
+              "file,key_name,year,ident,label,size,data,data_encoding,versions\n"
+              "\"" + dir + "/" + binary + "\",\"K1\",\"2023\",\"bin\",\"Bin\",256,\"" + to_base64(all_bytes()) +
+                  "\",base64,1\n"
+              "\"" + dir + "/" + tricky + "\",\"K1\",\"2023\",\"t1\"," + label +
+                  ",26,\"says \"\"hi\"\", then\na new line\",text,2\n"
+              "\"" + m_root / "other/" + tricky + "\",\"K1\",\"2023\",\"t1\"," + label +
+                  ",15,\"another machine\",text,2\n"
+              "\"" + dir + "/" + again + "\",\"K1\",\"2023\",\"t1\"," + label + ",11,\"second save\",text,1\n");
+    // The renamed copy is the conflicting record again: no row of its own. The summary goes to
+    // standard error, so standard output stays one CSV table.
+    EXPECT_EQ(result.err, "tavrel-results: " + tricky + ": warning: conflict: 2 different records under this name: " +
+                              dir + "/" + tricky + "; " + m_root / "other/" + tricky +
+                              "\n"
+                              "tavrel-results: summary: records 4, copies 5, damaged 0, conflicts 1\n");
+}
+
+TEST_F(ResultsTreeTest, JsonMarksConflictsAndRenamedCopies)
+{
+    std::string dir = m_root / "share";
+    std::string name = put(dir, "one", "x", "X");
+    put(m_root / "other", "two", "x", "X");
+    write_file(dir + "/copy of it.tvr", read_file(dir + "/" + name));
+
+    run_result_t result = run({"--json", "--password", PASSWORD, dir, m_root / "other"});
+    ASSERT_EQ(result.code, 0) << result.err;
+    ASSERT_EQ(lines_of(result.out).size(), 3u) << result.out;
+    std::vector<json_t*> objects = json_lines(result.out);
+    ASSERT_TRUE(objects[0] && objects[1] && objects[2]);
+    EXPECT_EQ(json_field(objects[0], "data"), "one");
+    EXPECT_EQ(json_integer_value(json_object_get(objects[0], "versions")), 2);
+    EXPECT_EQ(json_field(objects[1], "data"), "two");
+    EXPECT_EQ(json_integer_value(json_object_get(objects[1], "versions")), 2);
+    EXPECT_EQ(json_field(objects[2], "name"), "copy of it.tvr");
+    EXPECT_EQ(json_field(objects[2], "same_as"), dir + "/" + name);
+    EXPECT_EQ(json_object_get(objects[2], "data"), nullptr);
+    for (json_t* object : objects) {
+        json_decref(object);
+    }
+    EXPECT_NE(result.err.find("tavrel-results: summary: records 2, copies 3, damaged 0, conflicts 1\n"),
+              std::string::npos)
+        << result.err;
 }
 
 } // namespace

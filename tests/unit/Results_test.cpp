@@ -199,6 +199,45 @@ TEST(ResultsNames, BaseFileAndNumberedNames)
     }
 }
 
+// The label back from a file name, for the organizers' reader; "(null)" where the name is not
+// one that a save makes.
+TEST(ResultsNames, LabelFromFileName)
+{
+    struct Case {
+        const char* file_name;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"Result_2023_Ann_Lee_352441c2.tvr", "Ann_Lee_"},
+        {"Result_2023_Ann_Lee_352441c2-1.tvr", "Ann_Lee_"},
+        {"Result_2023_Ann_Lee_352441c2-999.tvr", "Ann_Lee_"},
+        {"Result_2023_352441c2.tvr", ""},
+        {"Result_2019_Old00000000.tvr", "Old"},
+        // A label that itself ends like a number: the checksum's hex digits hold no '-'.
+        {"Result_2023_x-1352441c2.tvr", "x-1"},
+        {"Result_2023_x-1352441c2-7.tvr", "x-1"},
+        {"Result_2023_50% %d00000000-12.tvr", "50% %d"},
+        // Not made by a save: renamed, numbers out of range, no checksum, other years or names.
+        {"Result_2023_Ann352441c2 (copy).tvr", "(null)"},
+        {"Result_2023_Ann352441c2-0.tvr", "(null)"},
+        {"Result_2023_Ann352441c2-01.tvr", "(null)"},
+        {"Result_2023_Ann352441c2-1000.tvr", "(null)"},
+        {"Result_2023_Ann352441C2.tvr", "(null)"},
+        {"Result_2023_Ann.tvr", "(null)"},
+        {"Result_2023_352441c.tvr", "(null)"},
+        {"Result_20x3_Ann352441c2.tvr", "(null)"},
+        {"Result_2023-Ann352441c2.tvr", "(null)"},
+        {"Results_2023_Ann352441c2.tvr", "(null)"},
+        {"Result_2023_Ann352441c2.tvr.bak", "(null)"},
+        {"Result_2023_Ann352441c2", "(null)"},
+        {"", "(null)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file_name);
+        EXPECT_EQ(take(results_label_from_file_name(c.file_name)), c.label);
+    }
+}
+
 // ---- Saving ------------------------------------------------------------------------------
 
 class ResultsSave : public ::testing::Test {

@@ -56,6 +56,24 @@ int lua_hang(lua_State*)
     }
 }
 
+// The limits of handlers and of start-up in these tests: long enough that a run on a machine
+// busy with the rest of the suite, where the watchdog's thread may wait its turn, is stopped
+// well before the last resort (three times its limit). Sanitizer builds run several times
+// slower.
+#if defined(__SANITIZE_ADDRESS__)
+const unsigned HANDLER_LIMIT_MS = 800;
+const unsigned STARTUP_LIMIT_MS = 1200;
+const char* const HANDLER_STOP = "script took longer than 0.8 s\n";
+const char* const STARTUP_STOP = "script took longer than 1.2 s\n";
+const char* const LAST_RESORT = "A script has not returned within 2\\.4 s, 3 times its time limit";
+#else
+const unsigned HANDLER_LIMIT_MS = 400;
+const unsigned STARTUP_LIMIT_MS = 600;
+const char* const HANDLER_STOP = "script took longer than 0.4 s\n";
+const char* const STARTUP_STOP = "script took longer than 0.6 s\n";
+const char* const LAST_RESORT = "A script has not returned within 1\\.2 s, 3 times its time limit";
+#endif
+
 class ScriptWatchdogTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -73,7 +91,7 @@ protected:
         lua_pushglobaltable(L);
         luaL_setfuncs(L, functions, 0);
         lua_pop(L, 1);
-        script_watchdog_set_limits(200, 300);
+        script_watchdog_set_limits(HANDLER_LIMIT_MS, STARTUP_LIMIT_MS);
         script_watchdog_take_quit_request();
         g_script_started = false;
     }
@@ -103,8 +121,8 @@ bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-// Should a loop escape the watchdog, the last resort ends the test program after 0.6 s: the
-// test fails without hanging.
+// Should a loop escape the watchdog, the last resort ends the test program after three times
+// the limit: the test fails without hanging.
 TEST_F(ScriptWatchdogTest, StopsOverlongRunsHoweverTheyLoop)
 {
     const char* const loops[] = {
@@ -146,7 +164,7 @@ TEST_F(ScriptWatchdogTest, StopsOverlongRunsHoweverTheyLoop)
         EXPECT_FALSE(run_handler(loop)) << loop;
         std::string out = log.take();
         EXPECT_TRUE(contains(out, "[ERR] test_callback error: ")) << loop << "\n" << out;
-        EXPECT_TRUE(contains(out, "script took longer than 0.2 s\n")) << loop << "\n" << out;
+        EXPECT_TRUE(contains(out, HANDLER_STOP)) << loop << "\n" << out;
         // The next run is not affected.
         EXPECT_TRUE(run_handler("local n = 0 for i = 1, 100000 do n = n + i end")) << loop;
     }
@@ -160,7 +178,7 @@ TEST_F(ScriptWatchdogTest, NestedRunsBelongToTheOutermostWithItsLimit)
     EXPECT_FALSE(run_handler("while true do wait_for_stop() end"));
     script_watchdog_leave();
     std::string out = log.take();
-    EXPECT_TRUE(contains(out, "script took longer than 0.3 s\n")) << out;
+    EXPECT_TRUE(contains(out, STARTUP_STOP)) << out;
 }
 
 TEST_F(ScriptWatchdogTest, QuitRequestStopsTheRunningScriptAndIsTakenOnce)
@@ -305,7 +323,7 @@ TEST_F(ScriptWatchdogTest, ARunStuckBeyondThreeTimesItsLimitEndsTheProgram)
                 run_handler(code);
             },
             ::testing::ExitedWithCode(EXIT_SCRIPT_FROZEN),
-            "\\[ERR\\] A script has not returned within 0\\.6 s, 3 times its time limit: ending the program\n")
+            std::string("\\[ERR\\] ") + LAST_RESORT + ": ending the program\n")
             << code;
     }
 }

@@ -52,3 +52,38 @@ TEST(TextEncoding, ReadsNothingBeyondTheSize)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TextEncoding, TellsWellFormedUtf8)
+{
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool valid;
+    } cases[] = {
+        {"empty", "", true},
+        {"ASCII", "Task 1", true},
+        {"two-byte letters", "Zo\xc3\xab", true},
+        {"three-byte letters and signs", "\xd0\x97\xd0\xb0 \xe2\x84\x96 \xe2\x98\x83", true},
+        {"four bytes: U+1F600", "\xf0\x9f\x98\x80", true},
+        {"the highest code point, U+10FFFF", "\xf4\x8f\xbf\xbf", true},
+        {"a zero byte is a character", std::string("a\0b", 3), true},
+        {"Latin-1", "caf\xe9", false},
+        {"a lone continuation byte", "\x80", false},
+        {"overlong two bytes for '/'", "\xc0\xaf", false},
+        {"overlong three bytes", "\xe0\x80\xaf", false},
+        {"overlong four bytes", "\xf0\x80\x80\xaf", false},
+        {"a surrogate, U+D800", "\xed\xa0\x80", false},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", false},
+        {"a lead byte F5", "\xf5\x80\x80\x80", false},
+        {"cut short at the end", "ab\xe2\x82", false},
+        {"cut short by ASCII", "\xe2\x82" "a", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(text_is_utf8(c.bytes.data(), c.bytes.size()), c.valid);
+    }
+}
+
+} // namespace

@@ -12,7 +12,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -46,8 +48,11 @@ bool monospaced(const char* font)
     return narrow == wide;
 }
 
+// As the program starts a task that makes layouts: Pango and fontconfig's configuration are
+// loaded ahead while the task adds its fonts; the map made afterwards still puts them first.
 TEST(TextFonts, KeepsEachFileOnceInMemoryWithoutAName)
 {
+    text_fonts_load_ahead();
     std::string mono = fs_test::read_file(FONT_DIR + "/TavrelTestMono.ttf");
     std::string serif = fs_test::read_file(FONT_DIR + "/DejaVuSerif.ttf");
     size_t before = font_copies().size();
@@ -82,6 +87,34 @@ TEST(TextFonts, LogsAFileThatIsNoFontAndGoesOn)
               std::string::npos)
         << log;
     EXPECT_FALSE(monospaced("DejaVu Sans 20px")) << "layouts still work";
+}
+
+TEST(TextFonts, ScriptsThatMakeLayoutsAreToldByTheirSource)
+{
+    struct files_case_t {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> files;
+        bool makes_layouts;
+    };
+    const files_case_t CASES[] = {
+        {"no files", {}, false},
+        {"the call in a script among others",
+         {{"main.lua", "function setup() end"},
+          {"lib/ui.lua", "local l = application:create_text_layout('x')"},
+          {"a.png", ""}},
+         true},
+        {"the name in a file that is no script", {{"main.lua", "x = 1"}, {"notes.txt", "create_text_layout"}}, false},
+        {"a script's name ending otherwise", {{"main.lua.bak", "create_text_layout"}}, false},
+        {"the name cut short", {{"main.lua", "create_text_layou"}}, false},
+    };
+    for (const files_case_t& c : CASES) {
+        SCOPED_TRACE(c.what);
+        VFS vfs(nullptr);
+        for (const auto& file : c.files) {
+            ASSERT_TRUE(vfs.set_file_data(file.first, file.second, strlen(file.second), nullptr));
+        }
+        EXPECT_EQ(text_fonts_scripts_make_layouts(vfs), c.makes_layouts);
+    }
 }
 
 } // namespace

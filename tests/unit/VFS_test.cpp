@@ -4,6 +4,7 @@
 #include "app/log.h"
 #include "platform/Buffer.h"
 #include "fs_test_helpers.h"
+#include "log_capture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -744,9 +745,10 @@ TEST_F(VFSTest, LoadValidatesEveryLengthAndLeavesStoreUnchangedOnFailure)
         Buffer in;
         fill(in, c.bytes);
 
-        testing::internal::CaptureStdout();
+        // Each case logs its own lines: the same line as the case before is not a repeat here.
+        LogCapture capture;
         bool loaded = store.load_from_buffer(in);
-        std::string log_text = testing::internal::GetCapturedStdout();
+        std::string log_text = capture.take();
 
         EXPECT_EQ(buffer_bytes(in), c.bytes);
         if (c.bytes.size() >= 4) {

@@ -57,6 +57,13 @@ void record_mouse_down(void* data, int x, int y, int button)
     calls_of(data)->add("down " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(button));
 }
 
+void record_wheel(void* data, double dx, double dy, int x, int y)
+{
+    char text[96];
+    snprintf(text, sizeof text, "wheel %g %g at %d %d", dx, dy, x, y);
+    calls_of(data)->add(text);
+}
+
 void record_mouse_up(void* data, int x, int y, int button)
 {
     calls_of(data)->add("up " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(button));
@@ -186,6 +193,8 @@ const EntryCase ENTRY_CASES[] = {
      [](Window& w) { w.on_text_input("ж"); }, "text ж busy; "},
     {"size_change", [](Window& w, void* d) { w.set_size_change_callback(d ? record_size : nullptr, d); },
      [](Window& w) { w.on_size_changed(1, 1); }, "size 0 0 busy; "},
+    {"mouse_wheel", [](Window& w, void* d) { w.set_mouse_wheel_callback(d ? record_wheel : nullptr, d); },
+     [](Window& w) { w.on_mouse_wheel(-0.5, 2.0, 30, 40); }, "wheel -0.5 2 at 30 40 busy; "},
 };
 
 class EntryPoints : public ::testing::TestWithParam<EntryCase> {};
@@ -434,6 +443,83 @@ TEST(WindowMake, ReplacesTheOsWindowAndKeepsEverythingElse)
     EXPECT_TRUE(SDL_GetWindowFlags(window->resource()->window()) & SDL_WINDOW_RESIZABLE);
     ASSERT_TRUE(window->make_size_border(60, 40));
     EXPECT_EQ(window->width(), 60);
+}
+
+TEST(WindowMake, KeepsTitleAndMinimumSize)
+{
+    std::unique_ptr<Window> window(Window::create_size_border_resizable(120, 80));
+    ASSERT_TRUE(window);
+    EXPECT_STREQ(SDL_GetWindowTitle(window->resource()->window()), "Конкурс Люмик");
+    EXPECT_EQ(window->title(), nullptr);
+    ASSERT_TRUE(window->set_title("Задача 1"));
+    ASSERT_TRUE(window->set_minimum_size(200, 0));
+    EXPECT_EQ(window->width(), 200); // grown at once
+    EXPECT_EQ(window->height(), 80);
+
+    ASSERT_TRUE(window->make_size_border_resizable(100, 90));
+    SDL_Window* os_window = window->resource()->window();
+    EXPECT_STREQ(SDL_GetWindowTitle(os_window), "Задача 1");
+    int min_w = -1, min_h = -1;
+    SDL_GetWindowMinimumSize(os_window, &min_w, &min_h);
+    EXPECT_EQ(min_w, 200);
+    EXPECT_EQ(min_h, 1); // a free side
+    EXPECT_EQ(window->width(), 200);
+    EXPECT_EQ(window->height(), 90);
+    // The frame buffer follows the grown size before any size event arrives.
+    EXPECT_EQ(window->resource()->surface()->w, 200);
+
+    LogCapture log;
+    EXPECT_FALSE(window->set_minimum_size(-1, 10));
+    std::string out = log.take();
+    EXPECT_NE(out.find("[ERR] Window::set_minimum_size: negative size -1x10"), std::string::npos) << out;
+    SDL_GetWindowMinimumSize(os_window, &min_w, &min_h);
+    EXPECT_EQ(min_w, 200); // unchanged
+
+    // 0 by 0 takes the minimum off the window there is, not only off the next one.
+    ASSERT_TRUE(window->set_minimum_size(0, 0));
+    SDL_GetWindowMinimumSize(os_window, &min_w, &min_h);
+    EXPECT_EQ(min_w, 1);
+    EXPECT_EQ(min_h, 1);
+}
+
+TEST(WindowIcon, AcceptsNonEmptyArgbAndRgbImagesUpToTheLimit)
+{
+    struct Case {
+        cairo_format_t format;
+        int width, height;
+        const char* problem; // null: accepted
+    };
+    const Case cases[] = {
+        {CAIRO_FORMAT_ARGB32, 1, 1, nullptr},
+        {CAIRO_FORMAT_RGB24, 16, 16, nullptr},
+        {CAIRO_FORMAT_ARGB32, 1024, 1024, nullptr},
+        {CAIRO_FORMAT_A8, 4, 4, "the image's format is neither ARGB32 nor RGB24"},
+        {CAIRO_FORMAT_A1, 4, 4, "the image's format is neither ARGB32 nor RGB24"},
+        {CAIRO_FORMAT_RGB16_565, 4, 4, "the image's format is neither ARGB32 nor RGB24"},
+        {CAIRO_FORMAT_ARGB32, 0, 4, "the image is empty"},
+        {CAIRO_FORMAT_RGB24, 4, 0, "the image is empty"},
+        {CAIRO_FORMAT_ARGB32, 1025, 1, "the image is larger than 1024 x 1024 pixels"},
+        {CAIRO_FORMAT_ARGB32, 1, 1025, "the image is larger than 1024 x 1024 pixels"},
+    };
+    std::unique_ptr<Window> window(Window::create_size_border(40, 30));
+    ASSERT_TRUE(window);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.format)) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+        cairo_surface_t* surface = cairo_image_surface_create(c.format, c.width, c.height);
+        const char* problem = Window::icon_surface_problem(surface);
+        EXPECT_EQ(problem ? std::string(problem) : "", c.problem ? std::string(c.problem) : "");
+        LogCapture log;
+        EXPECT_EQ(window->set_icon(surface), c.problem == nullptr);
+        std::string out = log.take();
+        if (c.problem) {
+            EXPECT_NE(out.find(std::string("Window::set_icon: ") + c.problem), std::string::npos) << out;
+        }
+        cairo_surface_destroy(surface);
+    }
+    // A surface in an error state is no image.
+    cairo_surface_t* broken = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, -1, 1);
+    EXPECT_STREQ(Window::icon_surface_problem(broken), "not an image surface");
+    cairo_surface_destroy(broken);
 }
 
 TEST(WindowMake, FailureLeavesTheWindowAsItWas)

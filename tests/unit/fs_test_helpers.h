@@ -86,6 +86,20 @@ inline std::vector<std::string> list_names(const std::string& dir)
     return names;
 }
 
+// The lines of `text` without their line feeds; a final line feed opens no further line.
+inline std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end;
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
 // Takes a malloc'ed result: its text, or "(null)".
 inline std::string take(char* text)
 {

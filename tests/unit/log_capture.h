@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/log.h"
+#include "app/log_repeats.h"
 
 #include <gtest/gtest.h>
 
@@ -13,21 +14,24 @@ public:
     explicit LogCapture(log_severity_t min_severity = LOG_TRACE)
     {
         logger_initialize(min_severity, nullptr);
+        // A line of an earlier test must not make this one's first line a repeat.
+        logger_end_repeats();
         ::testing::internal::CaptureStdout();
     }
     ~LogCapture()
     {
         if (!m_taken) {
-            ::testing::internal::GetCapturedStdout();
+            take();
         }
     }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    // What was logged so far; ends the capture.
+    // What was logged so far, with the count of a line repeated at the end; ends the capture.
     std::string take()
     {
         m_taken = true;
+        logger_end_repeats(); // the count of repeats that waits belongs to this capture
         return ::testing::internal::GetCapturedStdout();
     }
 

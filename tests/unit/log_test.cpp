@@ -1,5 +1,6 @@
 // The process log and the scripts' Log module.
 #include "app/log.h"
+#include "app/log_repeats.h"
 #include "app/log_lua.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -170,6 +172,85 @@ TEST_F(LogTest, WithTermEmacsEveryLineReachesStandardOutputAtOnce)
     }
 }
 
+// The log's lines without their times: each line from its severity tag on.
+std::string without_times(const std::string& log_text)
+{
+    std::string out;
+    std::istringstream lines(log_text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t tag = line.find('[');
+        out += (tag == std::string::npos ? line : line.substr(tag)) + "\n";
+    }
+    return out;
+}
+
+struct log_step_t {
+    enum kind_t { LINE, DETAIL, END } kind;
+    log_severity_t severity;
+    const char* text;
+};
+
+// A line identical to the one before it, times aside, is counted; the count is logged when a
+// different line comes or the log ends. A line and its detail lines repeat as one.
+TEST_F(LogTest, RepeatedLinesAreCountedInsteadOfWritten)
+{
+    using S = log_step_t;
+    const struct {
+        const char* name;
+        std::vector<log_step_t> steps;
+        const char* expected;
+    } cases[] = {
+        {"three identical errors",
+         {{S::LINE, LOG_ERROR, "boom"}, {S::LINE, LOG_ERROR, "boom"}, {S::LINE, LOG_ERROR, "boom"},
+          {S::LINE, LOG_INFO, "next"}},
+         "[ERR] boom\n[ERR] (the previous line was repeated 2 times)\n[INF] next\n"},
+        {"counted up to the end of the log",
+         {{S::LINE, LOG_WARNING, "w"}, {S::LINE, LOG_WARNING, "w"}, {S::END, LOG_INFO, ""}},
+         "[WRN] w\n[WRN] (the previous line was repeated 1 times)\n"},
+        {"another severity is another line",
+         {{S::LINE, LOG_ERROR, "same"}, {S::LINE, LOG_WARNING, "same"}, {S::END, LOG_INFO, ""}},
+         "[ERR] same\n[WRN] same\n"},
+        {"only the line just before counts",
+         {{S::LINE, LOG_INFO, "a"}, {S::LINE, LOG_INFO, "b"}, {S::LINE, LOG_INFO, "a"}, {S::END, LOG_INFO, ""}},
+         "[INF] a\n[INF] b\n[INF] a\n"},
+        {"an error with its traceback, three times",
+         {{S::LINE, LOG_ERROR, "draw error"}, {S::DETAIL, LOG_ERROR, "stack traceback:"}, {S::DETAIL, LOG_ERROR, "  f"},
+          {S::LINE, LOG_ERROR, "draw error"}, {S::DETAIL, LOG_ERROR, "stack traceback:"}, {S::DETAIL, LOG_ERROR, "  f"},
+          {S::LINE, LOG_ERROR, "draw error"}, {S::DETAIL, LOG_ERROR, "stack traceback:"}, {S::DETAIL, LOG_ERROR, "  f"},
+          {S::LINE, LOG_INFO, "next"}},
+         "[ERR] draw error\n[ERR] stack traceback:\n[ERR]   f\n"
+         "[ERR] (the previous line was repeated 2 times)\n[INF] next\n"},
+        {"the same error from another place",
+         {{S::LINE, LOG_ERROR, "e"}, {S::DETAIL, LOG_ERROR, "  f"}, {S::LINE, LOG_ERROR, "e"},
+          {S::DETAIL, LOG_ERROR, "  g"}, {S::END, LOG_INFO, ""}},
+         "[ERR] e\n[ERR]   f\n[ERR] e\n[ERR]   g\n"},
+        {"the same error with a shorter traceback",
+         {{S::LINE, LOG_ERROR, "e"}, {S::DETAIL, LOG_ERROR, "  f"}, {S::DETAIL, LOG_ERROR, "  g"},
+          {S::LINE, LOG_ERROR, "e"}, {S::DETAIL, LOG_ERROR, "  f"}, {S::LINE, LOG_INFO, "next"}},
+         "[ERR] e\n[ERR]   f\n[ERR]   g\n[ERR] e\n[ERR]   f\n[INF] next\n"},
+        {"the same error without its traceback",
+         {{S::LINE, LOG_ERROR, "e"}, {S::DETAIL, LOG_ERROR, "  f"}, {S::LINE, LOG_ERROR, "e"}, {S::END, LOG_INFO, ""}},
+         "[ERR] e\n[ERR]   f\n[ERR] e\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logger_finalize();
+        logger_initialize(LOG_INFO, nullptr);
+        ::testing::internal::CaptureStdout();
+        for (const log_step_t& step : c.steps) {
+            if (step.kind == log_step_t::LINE) {
+                log(step.severity, "%s", step.text);
+            } else if (step.kind == log_step_t::DETAIL) {
+                log_detail(step.severity, "%s", step.text);
+            } else {
+                logger_finalize();
+            }
+        }
+        EXPECT_EQ(without_times(::testing::internal::GetCapturedStdout()), c.expected);
+    }
+}
+
 TEST_F(LogTest, PercentSignsInArgumentsAreNotFormatted)
 {
     logger_initialize(LOG_INFO, nullptr);
@@ -265,8 +346,10 @@ protected:
     // Runs `code` and returns what it logged, or "error: <message>" when it raised.
     std::string run(const char* code)
     {
+        logger_end_repeats(); // each run logs its line, even the line of the run before
         ::testing::internal::CaptureStdout();
         bool ok = luaL_dostring(L, code) == LUA_OK;
+        logger_end_repeats();
         std::string out = ::testing::internal::GetCapturedStdout();
         if (!ok) {
             out = std::string("error: ") + lua_tostring(L, -1);

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <utility>
 
 #include <fcntl.h>
@@ -23,17 +25,12 @@ static_assert(Buffer::MAX_UNCOMPRESSED_SIZE <= UINT32_MAX, "archive fields are 3
 
 // ---- Writing files -----------------------------------------------------------------------
 
-namespace {
-
-// The process's file-creation mask, which fchmod does not apply by itself.
 mode_t current_umask()
 {
     mode_t mask = umask(0);
     umask(mask);
     return mask;
 }
-
-} // namespace
 
 std::string parent_of(const std::string& path)
 {
@@ -121,6 +118,91 @@ std::string strip_trailing_slashes(std::string path)
         path.pop_back();
     }
     return path;
+}
+
+bool is_directory(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_regular_file(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string real_path(const std::string& path)
+{
+    char* resolved = realpath(path.c_str(), nullptr);
+    std::string result = resolved ? resolved : "";
+    free(resolved);
+    return result;
+}
+
+void remove_tree(const std::string& path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        return;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        std::vector<std::string> names;
+        directory_names(path, &names);
+        for (const std::string& name : names) {
+            remove_tree(join(path, name));
+        }
+        rmdir(path.c_str());
+    } else {
+        unlink(path.c_str());
+    }
+}
+
+int copy_program(const std::string& from, const std::string& to)
+{
+    std::ifstream in(from, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) {
+        return fail(EXIT_INPUT_ERROR, printable(from), "cannot read the program");
+    }
+    int code = write_atomically(to, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), true);
+    if (code == EXIT_OK && chmod(to.c_str(), 0755) != 0) {
+        return fail(EXIT_OUTPUT_ERROR, printable(to), "cannot make it executable: %s", errno_text(errno));
+    }
+    return code;
+}
+
+// ---- The program -------------------------------------------------------------------------
+
+const base_archive_t BASE_ARCHIVES[2] = {
+    {"data_base.bin", "Tavrel_main.lua"},
+    {"data_demo.bin", "Tavrel_Demo_main.lua"},
+};
+
+const char* const PROGRAM_NAME = "tavrel";
+
+std::string default_program()
+{
+    std::string self = real_path("/proc/self/exe");
+    if (self.empty()) {
+        return "";
+    }
+    std::string dir = parent_of(self);
+    for (const std::string& candidate : {join(dir, PROGRAM_NAME), join(parent_of(dir), PROGRAM_NAME)}) {
+        if (is_regular_file(candidate) && access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return "";
+}
+
+int place_program(const std::string& source, const std::string& target)
+{
+    unlink(target.c_str());
+    if (link(source.c_str(), target.c_str()) == 0) {
+        return EXIT_OK;
+    }
+    return copy_program(source, target);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 #include "tools/common/tool_support.h"
 
 #include "app/log.h"
+#include "app/version.h"
 #include "platform/Buffer.h"
 #include "platform/Filesystem.h"
 
@@ -17,6 +18,8 @@
 namespace {
 
 tool_t g_tool = {"tool"};
+// Whether a progress line stands on the terminal.
+bool g_progress_shown = false;
 
 } // namespace
 
@@ -76,8 +79,19 @@ std::string printable(const char* text, size_t size)
 {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
     std::string out;
+    out.reserve(size);
     size_t i = 0;
     while (i < size) {
+        // Printable ASCII but the backslash, most of any record, goes over a run at a time.
+        size_t run = i;
+        while (run < size && p[run] >= 0x20 && p[run] < 0x7f && p[run] != '\\') {
+            run++;
+        }
+        out.append(text + i, run - i);
+        i = run;
+        if (i == size) {
+            break;
+        }
         uint32_t code_point = 0;
         size_t length = utf8_sequence(p + i, size - i, &code_point);
         if (length == 0 || hides_or_controls(code_point)) {
@@ -111,6 +125,7 @@ namespace {
 // One line on standard error: "<tool>: <subject>: <kind><message>".
 void print_message(const std::string& subject, const char* kind, const char* format, va_list args)
 {
+    progress_clear();
     fprintf(stderr, "%s: %s: %s", g_tool.name, subject.c_str(), kind);
     vfprintf(stderr, format, args);
     fputc('\n', stderr);
@@ -137,6 +152,7 @@ void warn(const std::string& subject, const char* format, ...)
 
 int usage_error(const char* format, ...)
 {
+    progress_clear();
     fprintf(stderr, "%s: ", g_tool.name);
     va_list args;
     va_start(args, format);
@@ -151,7 +167,40 @@ const char* errno_text(int err)
     return err != 0 ? strerror(err) : "unknown error";
 }
 
+// ---- Progress ----------------------------------------------------------------------------
+
+void progress_show(const char* format, ...)
+{
+    static const bool terminal = isatty(STDERR_FILENO) == 1;
+    if (!terminal) {
+        return;
+    }
+    // Carriage return, the text, then erase what a longer earlier text left on the line.
+    fprintf(stderr, "\r%s: ", g_tool.name);
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+    fputs("\x1b[K", stderr);
+    fflush(stderr);
+    g_progress_shown = true;
+}
+
+void progress_clear()
+{
+    if (g_progress_shown) {
+        fputs("\r\x1b[K", stderr);
+        fflush(stderr);
+        g_progress_shown = false;
+    }
+}
+
 // ---- Command line ------------------------------------------------------------------------
+
+void print_version()
+{
+    printf("%s %s\n", g_tool.name, TAVREL_VERSION);
+}
 
 bool take_value(int argc, char** argv, int* i, const char* name, const char** value)
 {
@@ -283,6 +332,7 @@ std::string join(const std::string& dir, const std::string& name)
 
 int tool_end(int code)
 {
+    progress_clear();
     logger_finalize();
     if (fflush(stdout) != 0) {
         return fail(EXIT_OUTPUT_ERROR, "standard output", "%s", errno_text(errno));

@@ -51,7 +51,18 @@ int usage_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 const char* errno_text(int err);
 
+// ---- Progress ----------------------------------------------------------------------------
+
+// Rewrites one line on standard error in place ("<tool>: <text>"), to show how far a long run
+// has come; does nothing unless standard error is a terminal. Every message above clears it
+// first, and so must a tool before it writes to standard output.
+void progress_show(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void progress_clear();
+
 // ---- Command line ------------------------------------------------------------------------
+
+// "<tool> <version>" on standard output, for --version.
+void print_version();
 
 // Accepts "--name value" and "--name=value"; `*value` is null when the value is missing.
 bool take_value(int argc, char** argv, int* i, const char* name, const char** value);

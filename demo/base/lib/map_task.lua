@@ -45,9 +45,15 @@ end
 -- The palette stands in a column on the left, the map fills the rest at its own proportions.
 function MapTask:layout(area)
     self.area = area
+    -- In a low window the swatches shrink and close up, down to 20 pixels 8 apart, so that the
+    -- column ends above the message line under the area.
+    local n = #self.data.palette
+    local room = area.height - 30
+    local size = math.max(20, math.min(SWATCH, math.floor((room - (n - 1) * 8) / n)))
+    local gap = math.max(8, math.min(16, math.floor((room - n * size) / math.max(n - 1, 1))))
     self.swatches = {}
-    for i = 1, #self.data.palette do
-        self.swatches[i] = Ui.rect(area.left + 4, area.top + 30 + (i - 1) * (SWATCH + 16), SWATCH, SWATCH)
+    for i = 1, n do
+        self.swatches[i] = Ui.rect(area.left + 4, area.top + 30 + (i - 1) * (size + gap), size, size)
     end
     local left = area.left + PALETTE_WIDTH
     local width = area.width - PALETTE_WIDTH
@@ -73,7 +79,8 @@ function MapTask:draw(cr)
         cr:set_line_width(2)
         cr:stroke()
         cr:set_source_color(i == self.selected and Ui.COLOURS.text or Ui.COLOURS.text_dim)
-        Ui.text(cr, colour.name:sub(1, 1):upper() .. colour.name:sub(2), r.left + SWATCH + 12, r.top + 21, Ui.font(i == self.selected, 14))
+        Ui.text(cr, colour.name:sub(1, 1):upper() .. colour.name:sub(2), r.left + r.width + 12,
+            r.top + math.floor(r.height / 2) + 5, Ui.font(i == self.selected, 14))
     end
 
     local frame = Ui.rect(self.map_left, self.map_top, self.svg_width * self.scale, self.svg_height * self.scale)

@@ -32,6 +32,33 @@ local ARGUMENT_ERRORS = {
     {"win:cancel_animation_timer(nil)", "bad argument #1 to 'cancel_animation_timer' (userdata expected, got nil)"},
     {"win:invalidate(5)", "bad argument #1 to 'invalidate' (table expected, got number)"},
     {"win:invalidate('all')", "bad argument #1 to 'invalidate' (table expected, got string)"},
+    -- nil removes the wheel handler, but the argument must be there.
+    {"win:set_mouse_wheel_handler()", "bad argument #1 to 'set_mouse_wheel_handler' (function expected, got no value)"},
+    {"win:set_mouse_wheel_handler(5)", "bad argument #1 to 'set_mouse_wheel_handler' (function expected, got number)"},
+    {"win:set_mouse_wheel_handler(print, nil)", "bad argument #2 to 'set_mouse_wheel_handler' (function expected, got nil)"},
+    {"win.set_mouse_wheel_handler(nil, print)", "bad argument #1 to 'set_mouse_wheel_handler' (Tavrel.Window expected, got nil)"},
+    {"win:set_title()", "bad argument #1 to 'set_title' (string expected, got no value)"},
+    {"win:set_title({})", "bad argument #1 to 'set_title' (string expected, got table)"},
+    {"win:set_title('a\\0b')", "bad argument #1 to 'set_title' (the title contains a zero byte)"},
+    {"win:set_title('caf\\233')", "bad argument #1 to 'set_title' (the title is not UTF-8 text)"},
+    {"win:set_title('\\192\\128')", "bad argument #1 to 'set_title' (the title is not UTF-8 text)"},
+    {"win:set_title('\\237\\160\\128')", "bad argument #1 to 'set_title' (the title is not UTF-8 text)"},
+    {"win:set_title('\\244\\144\\128\\128')", "bad argument #1 to 'set_title' (the title is not UTF-8 text)"},
+    {"win:set_title('\\226\\130')", "bad argument #1 to 'set_title' (the title is not UTF-8 text)"},
+    {"win:set_icon()", "bad argument #1 to 'set_icon' (6d31a064-6711-11dd-bdd8-00e081225ce5 expected, got no value)"},
+    {"win:set_icon(5)", "bad argument #1 to 'set_icon' (6d31a064-6711-11dd-bdd8-00e081225ce5 expected, got number)"},
+    {"win:set_icon(Cairo.image_surface_create('a8', 4, 4))", "bad argument #1 to 'set_icon' (the image's format is neither ARGB32 nor RGB24)"},
+    {"win:set_icon(Cairo.image_surface_create('a1', 4, 4))", "bad argument #1 to 'set_icon' (the image's format is neither ARGB32 nor RGB24)"},
+    {"win:set_icon(Cairo.image_surface_create('argb32', 0, 4))", "bad argument #1 to 'set_icon' (the image is empty)"},
+    {"win:set_icon(Cairo.image_surface_create('rgb24', 4, 0))", "bad argument #1 to 'set_icon' (the image is empty)"},
+    {"win:set_icon(Cairo.image_surface_create('argb32', 1025, 1))", "bad argument #1 to 'set_icon' (the image is larger than 1024 x 1024 pixels)"},
+    {"win:set_icon(Cairo.image_surface_create('argb32', 1, 1025))", "bad argument #1 to 'set_icon' (the image is larger than 1024 x 1024 pixels)"},
+    {"local s = Cairo.image_surface_create('argb32', 4, 4); s:finish(); win:set_icon(s)", "bad argument #1 to 'set_icon' (the surface is finished)"},
+    {"win:set_minimum_size()", "bad argument #1 to 'set_minimum_size' (number expected, got no value)"},
+    {"win:set_minimum_size(640)", "bad argument #2 to 'set_minimum_size' (number expected, got no value)"},
+    {"win:set_minimum_size('wide', 480)", "bad argument #1 to 'set_minimum_size' (number expected, got string)"},
+    {"win:set_minimum_size(-1, 480)", "bad argument #1 to 'set_minimum_size' (width must not be negative)"},
+    {"win:set_minimum_size(640, -480)", "bad argument #2 to 'set_minimum_size' (height must not be negative)"},
 }
 
 local function check_argument_errors(win)
@@ -61,10 +88,12 @@ local function check_no_results(win)
         {"set_mouse_move_handler", print}, {"set_mouse_down_handler", print}, {"set_mouse_up_handler", print},
         {"set_key_down_handler", print}, {"set_key_up_handler", print}, {"set_text_input_handler", print},
         {"set_size_change_handler", print}, {"set_timer", 100000, print}, {"kill_timer"},
-        {"kill_all_animations"},
+        {"kill_all_animations"}, {"set_mouse_wheel_handler", print}, {"set_mouse_wheel_handler", nil, n = 2},
+        {"set_title", "T\195\164sk"}, {"set_title", 2023}, {"set_icon", Cairo.image_surface_create("argb32", 2, 2)},
+        {"set_minimum_size", 0, 0},
     }
     for _, call in ipairs(calls) do
-        local n = select("#", win[call[1]](win, table.unpack(call, 2)))
+        local n = select("#", win[call[1]](win, table.unpack(call, 2, call.n or #call)))
         check_eq(n, 0, call[1] .. " results")
     end
 end
