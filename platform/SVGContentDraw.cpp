@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -102,6 +103,29 @@ cairo_surface_t* tile_for(const svg_pattern_t& pattern, int width, int height, d
     return surface;
 }
 
+// The tile's colour, averaged over its pixels.
+void set_source_from_average(cairo_t* cr, cairo_surface_t* tile)
+{
+    int width = cairo_image_surface_get_width(tile), height = cairo_image_surface_get_height(tile);
+    const unsigned char* data = cairo_image_surface_get_data(tile);
+    int stride = cairo_image_surface_get_stride(tile);
+    double sums[4] = {0, 0, 0, 0};  // premultiplied alpha, red, green, blue
+    for (int y = 0; y < height; y++) {
+        const uint32_t* row = reinterpret_cast<const uint32_t*>(data + y * stride);
+        for (int x = 0; x < width; x++) {
+            for (int i = 0; i < 4; i++) {
+                sums[i] += (row[x] >> (24 - 8 * i)) & 0xFF;
+            }
+        }
+    }
+    double alpha = sums[0];
+    if (alpha <= 0) {
+        cairo_set_source_rgba(cr, 0, 0, 0, 0);
+        return;
+    }
+    cairo_set_source_rgba(cr, sums[1] / alpha, sums[2] / alpha, sums[3] / alpha, alpha / (255.0 * width * height));
+}
+
 } // namespace
 
 SVGDrawState::~SVGDrawState()
@@ -127,6 +151,9 @@ bool svg_set_source_from_pattern(cairo_t* cr, const svg_pattern_t& pattern, floa
     if (!std::isfinite(width) || !std::isfinite(height) || !invertible(to_image)) {
         return false;
     }
+    // A tile under a pixel wide or high shows only its average colour; drawn as a repeating
+    // surface, it would be magnified beyond what cairo's fixed-point sampling can address.
+    bool sub_pixel = width < 1 || height < 1;
     width = std::max(1.0, width);
     height = std::max(1.0, height);
     double shrink = std::min({1.0, MAX_TILE_SIDE / width, MAX_TILE_SIDE / height,
@@ -140,6 +167,11 @@ bool svg_set_source_from_pattern(cairo_t* cr, const svg_pattern_t& pattern, floa
     cairo_surface_t* tile = tile_for(pattern, pixels_x, pixels_y, alpha, state);
     if (!tile) {
         return false;
+    }
+    if (sub_pixel) {
+        set_source_from_average(cr, tile);
+        cairo_surface_destroy(tile);
+        return true;
     }
     // User space (the image's units) into pattern space, to the tile's corner, into pixels.
     cairo_matrix_t matrix = to_image;
@@ -172,7 +204,13 @@ void svg_draw_picture(cairo_t* cr, const svg_picture_t& picture)
     cairo_rectangle(cr, picture.viewport[0], picture.viewport[1], picture.viewport[2], picture.viewport[3]);
     cairo_clip(cr);
     cairo_transform(cr, &fit);
+    // Padded, so that the picture's edge pixels are not blended with the transparency around
+    // them when it is scaled; its own rectangle bounds it.
+    cairo_rectangle(cr, 0, 0, cairo_image_surface_get_width(picture.surface),
+                    cairo_image_surface_get_height(picture.surface));
+    cairo_clip(cr);
     cairo_set_source_surface(cr, picture.surface, 0, 0);
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
     cairo_paint_with_alpha(cr, std::min(1.0f, std::max(0.0f, picture.opacity)));
     cairo_restore(cr);
 }
