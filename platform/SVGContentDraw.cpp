@@ -17,6 +17,9 @@ namespace {
 const double MAX_TILE_SIDE = 4096;
 const double MAX_TILE_PIXELS = 4 << 20;
 const size_t MAX_KEPT_TILES = 64;
+const int TILE_SUPERSAMPLING = 4;
+const double MAX_SUPERSAMPLED_SIDE = 1024;
+const double MAX_SUPERSAMPLED_PIXELS = 256 * 1024;
 
 enum { WARNED_COARSE = 1, WARNED_BUDGET = 2 };
 
@@ -103,6 +106,22 @@ cairo_surface_t* tile_for(const svg_pattern_t& pattern, int width, int height, d
     return surface;
 }
 
+// Pixels of the tile per pixel shown, for a tile shown `width` x `height` pixels large. Tiles
+// that cost little are rendered finer than shown, so that resampling a tile whose side is not
+// a whole number of pixels leaves its edges where they belong; huge ones coarser (`*coarse`).
+double tile_scale(double width, double height, bool* coarse)
+{
+    double pixels = width * height;
+    double limit = std::min({MAX_TILE_SIDE / width, MAX_TILE_SIDE / height, std::sqrt(MAX_TILE_PIXELS / pixels)});
+    if (limit < 1) {
+        *coarse = true;
+        return limit;
+    }
+    double finer = std::min({static_cast<double>(TILE_SUPERSAMPLING), MAX_SUPERSAMPLED_SIDE / width,
+                             MAX_SUPERSAMPLED_SIDE / height, std::sqrt(MAX_SUPERSAMPLED_PIXELS / pixels)});
+    return std::max(1.0, finer);
+}
+
 // The tile's colour, averaged over its pixels.
 void set_source_from_average(cairo_t* cr, cairo_surface_t* tile)
 {
@@ -156,13 +175,13 @@ bool svg_set_source_from_pattern(cairo_t* cr, const svg_pattern_t& pattern, floa
     bool sub_pixel = width < 1 || height < 1;
     width = std::max(1.0, width);
     height = std::max(1.0, height);
-    double shrink = std::min({1.0, MAX_TILE_SIDE / width, MAX_TILE_SIDE / height,
-                              std::sqrt(MAX_TILE_PIXELS / (width * height))});
-    if (shrink < 1) {
+    bool coarse = false;
+    double scale = tile_scale(width, height, &coarse);
+    if (coarse) {
         warn_once(state->image(), WARNED_COARSE, "a pattern tile is larger than 4 megapixels; it is drawn coarser");
     }
-    int pixels_x = std::max(1, static_cast<int>(std::ceil(width * shrink - 0.01)));
-    int pixels_y = std::max(1, static_cast<int>(std::ceil(height * shrink - 0.01)));
+    int pixels_x = std::max(1, static_cast<int>(std::lround(width * scale)));
+    int pixels_y = std::max(1, static_cast<int>(std::lround(height * scale)));
     double alpha = std::min(1.0, std::max(0.0, static_cast<double>(opacity) * pattern.opacity));
     cairo_surface_t* tile = tile_for(pattern, pixels_x, pixels_y, alpha, state);
     if (!tile) {
