@@ -626,7 +626,7 @@ int application_load_svg(lua_State* L)
     if (!file.is_valid()) {
         return luaL_error(L, "Could not open file %s", name);
     }
-    SVGImage* image = SVGImage::load_from_file(file, units, dpi, full);
+    SVGImage* image = SVGImage::load_from_file(file, units, dpi, full, app->vfs());
     if (!image) {
         return luaL_error(L, "Could not load SVG image %s", name);
     }

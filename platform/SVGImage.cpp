@@ -2,11 +2,13 @@
 #include "platform/SVGImage.h"
 
 #include "app/log.h"
+#include "platform/SVGDraw.h"
 #include "platform/SVGParser.h"
 #include "platform/SVGText.h"
 #include "platform/TextLayout.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -171,23 +173,37 @@ void set_stroke_style(cairo_t* cr, const svg_shape_t& shape)
     cairo_set_dash(cr, dashes, count, count > 0 ? shape.stroke_dash_offset : 0);
 }
 
-// In the full reading the shape's own stroke style is used; otherwise the context's.
-void paint_shape(cairo_t* cr, const svg_shape_t& shape, float opacity, bool full)
+// Pattern paints are drawn only in the full reading (`state`); otherwise, and when a tile
+// cannot be drawn, they take their fallback colour.
+void set_source(cairo_t* cr, const svg_paint_t& paint, float opacity, SVGDrawState* state)
 {
+    if (paint.type != SVG_PAINT_PATTERN) {
+        svg_set_source_from_paint(cr, paint, opacity);
+        return;
+    }
+    if (!paint.pattern || !state || !svg_set_source_from_pattern(cr, *paint.pattern, opacity, state)) {
+        set_source_from_color(cr, paint.color, opacity);
+    }
+}
+
+// In the full reading (`state`) the shape's own stroke style is used; otherwise the context's.
+void paint_shape(cairo_t* cr, const svg_shape_t& shape, float opacity, SVGDrawState* state)
+{
+    bool full = state != nullptr;
     for (const svg_path_t* path = shape.paths; path; path = path->next) {
         add_path(cr, *path);
     }
     if (shape.fill.type != SVG_PAINT_NONE) {
         cairo_set_fill_rule(cr, shape.fill_rule == SVG_FILLRULE_EVENODD ? CAIRO_FILL_RULE_EVEN_ODD
                                                                          : CAIRO_FILL_RULE_WINDING);
-        svg_set_source_from_paint(cr, shape.fill, opacity);
+        set_source(cr, shape.fill, opacity, state);
         if (shape.stroke.type == SVG_PAINT_NONE) {
             cairo_fill(cr);
             return;
         }
         cairo_fill_preserve(cr);
     }
-    svg_set_source_from_paint(cr, shape.stroke, opacity);
+    set_source(cr, shape.stroke, opacity, state);
     cairo_set_line_width(cr, shape.stroke_width);
     if (full) {
         set_stroke_style(cr, shape);
@@ -197,16 +213,16 @@ void paint_shape(cairo_t* cr, const svg_shape_t& shape, float opacity, bool full
 
 // In the full reading a translucent shape with both fill and stroke is drawn opaque aside
 // and laid on once with its opacity, so that no darker band shows where the two overlap.
-void draw_shape(cairo_t* cr, const svg_shape_t& shape, bool full)
+void draw_shape(cairo_t* cr, const svg_shape_t& shape, SVGDrawState* state)
 {
-    bool composed = full && shape.opacity < 1 && shape.fill.type != SVG_PAINT_NONE &&
+    bool composed = state && shape.opacity < 1 && shape.fill.type != SVG_PAINT_NONE &&
                     shape.stroke.type != SVG_PAINT_NONE;
     if (!composed) {
-        paint_shape(cr, shape, shape.opacity, full);
+        paint_shape(cr, shape, shape.opacity, state);
         return;
     }
     cairo_push_group(cr);
-    paint_shape(cr, shape, 1, full);
+    paint_shape(cr, shape, 1, state);
     cairo_pop_group_to_source(cr);
     cairo_paint_with_alpha(cr, shape.opacity);
 }
@@ -222,10 +238,11 @@ void SVGImage::shape_iterator::advance()
     }
 }
 
-SVGImage* SVGImage::load_from_file(const VFS::FileView& file, const char* units, int dpi, bool full)
+SVGImage* SVGImage::load_from_file(const VFS::FileView& file, const char* units, int dpi, bool full,
+                                   const VFS* files)
 {
     // The parser reads the archived bytes in place and by their size: they carry no terminator.
-    svg_options_t options = {full};
+    svg_options_t options = {full, files};
     svg_image_t* parsed = svg_parse_bytes(file.data, file.size, units ? units : DEFAULT_UNITS, static_cast<float>(dpi),
                                           file.name ? file.name : "", &options);
     if (!parsed) {
@@ -251,7 +268,7 @@ void SVGImage::draw(cairo_t* cr)
     }
     for (const svg_shape_t* shape = m_image->shapes; shape; shape = shape->next) {
         if (is_drawn(*shape)) {
-            draw_shape(cr, *shape, false);
+            draw_shape(cr, *shape, nullptr);
         }
     }
 }
@@ -340,40 +357,59 @@ bool clip_to(cairo_t* cr, const svg_clip_t* own, const svg_group_t* group)
 
 } // namespace
 
-// Shapes and texts merged in document order. The file's drawing alone: no path the caller
-// left, and the context's own state back as it was when drawing ends.
-void SVGImage::draw_full(cairo_t* cr)
+void svg_draw_content(cairo_t* cr, const svg_shape_t* shape, svg_text_t* text, const svg_picture_t* picture,
+                      SVGDrawState* state)
 {
-    cairo_save(cr);
-    cairo_new_path(cr);
-    const svg_shape_t* shape = m_image->shapes;
-    svg_text_t* text = m_image->texts;
-    TextLayout* text_layout = text ? layout() : nullptr;
     GroupStack groups(cr);
-    while (shape || text) {
-        if (text && (!shape || text->order < shape->order)) {
-            if (text_layout && (text->flags & SVG_FLAGS_VISIBLE)) {
+    while (shape || text || picture) {
+        unsigned shape_order = shape ? shape->order : UINT_MAX;
+        unsigned text_order = text ? text->order : UINT_MAX;
+        unsigned picture_order = picture ? picture->order : UINT_MAX;
+        if (text && text_order < shape_order && text_order < picture_order) {
+            if (state->layout() && (text->flags & SVG_FLAGS_VISIBLE)) {
                 groups.enter(text->group);
                 bool clipped = clip_to(cr, nullptr, text->group);
-                SVGText(text, text_layout).draw(cr);
+                SVGText(text, state->layout()).draw(cr);
                 if (clipped) {
                     cairo_restore(cr);
                 }
             }
             text = text->next;
-            continue;
-        }
-        if (is_drawn(*shape)) {
-            groups.enter(shape->group);
-            bool clipped = clip_to(cr, shape->clip, shape->group);
-            draw_shape(cr, *shape, true);
-            if (clipped) {
-                cairo_restore(cr);
+        } else if (picture && picture_order < shape_order) {
+            if (picture->flags & SVG_FLAGS_VISIBLE) {
+                groups.enter(picture->group);
+                bool clipped = clip_to(cr, picture->clip, picture->group);
+                svg_draw_picture(cr, *picture);
+                if (clipped) {
+                    cairo_restore(cr);
+                }
             }
+            picture = picture->next;
+        } else {
+            if (is_drawn(*shape)) {
+                groups.enter(shape->group);
+                bool clipped = clip_to(cr, shape->clip, shape->group);
+                draw_shape(cr, *shape, state);
+                if (clipped) {
+                    cairo_restore(cr);
+                }
+            }
+            shape = shape->next;
         }
-        shape = shape->next;
     }
     groups.close_to(0);
+}
+
+// The file's drawing alone: no path the caller left, and the context's own state back as it
+// was when drawing ends.
+void SVGImage::draw_full(cairo_t* cr)
+{
+    cairo_save(cr);
+    cairo_new_path(cr);
+    // Pattern content may hold texts too.
+    TextLayout* text_layout = m_image->texts || m_image->patterns ? layout() : nullptr;
+    SVGDrawState state(m_image, text_layout);
+    svg_draw_content(cr, m_image->shapes, m_image->texts, m_image->pictures, &state);
     cairo_restore(cr);
 }
 

@@ -45,7 +45,9 @@ public:
     // Parses the file in `units` ("px" when null) at `dpi`, as the default drawing or, with
     // `full`, as its author drew it. A new image owned by the caller, or null when the file is
     // not an SVG document (the parser logs why).
-    static SVGImage* load_from_file(const VFS::FileView& file, const char* units, int dpi, bool full = false);
+    // Pictures that image elements name are looked up in `files` (null: only data: pictures).
+    static SVGImage* load_from_file(const VFS::FileView& file, const char* units, int dpi, bool full = false,
+                                    const VFS* files = nullptr);
 
     // Takes ownership of a parsed image (not null), released with svg_delete.
     explicit SVGImage(svg_image_t* image);

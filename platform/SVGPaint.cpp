@@ -263,7 +263,7 @@ bool fits_float(double value)
     return std::fabs(value) <= FLT_MAX;  // false for NaN too
 }
 
-static void copy_xform(const xform_t& m, float out[6])
+void copy_xform(const xform_t& m, float out[6])
 {
     out[0] = static_cast<float>(m.a);
     out[1] = static_cast<float>(m.b);
@@ -367,6 +367,29 @@ const std::vector<stop_spec_t>* Parser::gradient_stops(const Element& gradient)
     return &m_gradient_stops.emplace(&gradient, std::move(stops)).first->second;
 }
 
+bool Parser::geometry_bounds(double bounds[4]) const
+{
+    bool any = false;
+    for (size_t i = 0; i < m_subpath_count; i++) {
+        const std::vector<double>& pts = m_subpaths[i].pts;
+        if (pts.size() < 8) {
+            continue;
+        }
+        double sub[4];
+        curve_bounds(pts.data(), static_cast<int>(pts.size() / 2), sub);
+        if (!any) {
+            std::copy(sub, sub + 4, bounds);
+            any = true;
+        } else {
+            bounds[0] = std::min(bounds[0], sub[0]);
+            bounds[1] = std::min(bounds[1], sub[1]);
+            bounds[2] = std::max(bounds[2], sub[2]);
+            bounds[3] = std::max(bounds[3], sub[3]);
+        }
+    }
+    return any;
+}
+
 bool Parser::make_gradient(const Element& gradient, double paint_opacity, const xform_t& xform, svg_paint_t* paint)
 {
     const std::vector<stop_spec_t>* specs = gradient_stops(gradient);
@@ -453,24 +476,7 @@ bool Parser::make_gradient(const Element& gradient, double paint_opacity, const 
     if (bounding_box) {
         // The object's box, in its own coordinates before any transform.
         double bounds[4] = {0, 0, 0, 0};
-        bool any = false;
-        for (size_t i = 0; i < m_subpath_count; i++) {
-            const std::vector<double>& pts = m_subpaths[i].pts;
-            if (pts.size() < 8) {
-                continue;
-            }
-            double sub[4];
-            curve_bounds(pts.data(), static_cast<int>(pts.size() / 2), sub);
-            if (!any) {
-                std::copy(sub, sub + 4, bounds);
-                any = true;
-            } else {
-                bounds[0] = std::min(bounds[0], sub[0]);
-                bounds[1] = std::min(bounds[1], sub[1]);
-                bounds[2] = std::max(bounds[2], sub[2]);
-                bounds[3] = std::max(bounds[3], sub[3]);
-            }
-        }
+        geometry_bounds(bounds);
         double width = bounds[2] - bounds[0], height = bounds[3] - bounds[1];
         if (!(width > 0 && height > 0)) {
             paint->type = SVG_PAINT_NONE;  // a box without area gives the gradient nothing to fill
@@ -519,6 +525,7 @@ bool Parser::make_paint(const paint_spec_t& spec, double paint_opacity, const st
     paint->type = SVG_PAINT_NONE;
     paint->color = 0;
     paint->gradient = nullptr;
+    paint->pattern = nullptr;
     paint_kind_t kind = spec.kind;
     unsigned int color = spec.color;
     if (kind == PAINT_KIND_URL) {
@@ -531,6 +538,19 @@ bool Parser::make_paint(const paint_spec_t& spec, double paint_opacity, const st
                 unsigned int fallback = spec.fallback_kind == PAINT_KIND_CURRENT ? style.color : spec.fallback_color;
                 paint->color = with_alpha(fallback, paint_opacity);
             }
+            return true;
+        }
+        bool use_fallback = true;
+        if (ref && ref->kind == ELEM_PATTERN && m_full) {
+            if (!make_pattern(*ref, paint_opacity, xform, paint, &use_fallback)) {
+                return false;
+            }
+            if (paint->pattern && spec.fallback_kind != PAINT_KIND_NONE) {
+                unsigned int fallback = spec.fallback_kind == PAINT_KIND_CURRENT ? style.color : spec.fallback_color;
+                paint->color = with_alpha(fallback, paint_opacity);
+            }
+        }
+        if (!use_fallback) {
             return true;
         }
         kind = spec.fallback_kind;

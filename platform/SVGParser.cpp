@@ -51,6 +51,8 @@ void free_paint(svg_paint_t* paint)
         free(paint->gradient);
         paint->gradient = nullptr;
     }
+    free(paint->pattern);  // its content belongs to the image's list
+    paint->pattern = nullptr;
 }
 
 static void free_groups(svg_group_t* group)
@@ -92,7 +94,7 @@ static void free_clips(svg_clip_t* clip)
     }
 }
 
-static void free_shapes(svg_shape_t* shape)
+void free_shapes(svg_shape_t* shape)
 {
     while (shape) {
         svg_shape_t* next = shape->next;
@@ -111,6 +113,11 @@ Parser::~Parser()
     free_texts(m_first_text);
     free_clips(m_clips);
     free_groups(m_groups);
+    free_pictures(m_first_picture);
+    free_pattern_contents(m_patterns);
+    for (auto& cached : m_picture_cache) {
+        cairo_surface_destroy(cached.second);  // null is allowed
+    }
     if (m_xml) {
         XML_ParserFree(m_xml);
     }
@@ -562,7 +569,9 @@ static bool composes_as_group(element_kind_t kind)
 void Parser::walk(const Element& element, const style_t& parent_style, const xform_t& parent_xform,
                   const char* group_id)
 {
-    if (!is_group_like(element.kind) && !is_shape(element.kind) && element.kind != ELEM_TEXT) {
+    bool drawn_kind = is_group_like(element.kind) || is_shape(element.kind) || element.kind == ELEM_TEXT ||
+                      (m_full && element.kind == ELEM_IMAGE);
+    if (!drawn_kind) {
         count_unsupported(element, parent_style);
         return;  // definitions, unknown elements and their children draw nothing here
     }
@@ -636,6 +645,11 @@ void Parser::count_unsupported(const Element& element, const style_t& style) con
     if (is_shape(element.kind) && style.dash_count > 0 && style.stroke.kind != PAINT_KIND_NONE) {
         count_not_drawn(NOT_DRAWN_DASHES);
     }
+    for (const paint_spec_t* paint : {&style.fill, &style.stroke}) {
+        if (is_shape(element.kind) && paint->kind == PAINT_KIND_URL && paint->ref && paint->ref->kind == ELEM_PATTERN) {
+            count_not_drawn(NOT_DRAWN_PATTERN);
+        }
+    }
 }
 
 // One warning line for the file: what neither reading draws, and in the default reading also
@@ -654,7 +668,7 @@ void Parser::report_not_drawn() const
         bool drawn_by_full;
     } KINDS[NOT_DRAWN_COUNT] = {
         {"filter", false}, {"mask", false},          {"clip-path", true},      {"marker", false},
-        {"text", true},   {"text on a path", false}, {"pattern", false},        {"image", false},
+        {"text", true},   {"text on a path", false}, {"pattern", true},        {"image", true},
         {"foreignObject", false}, {"animation", false}, {"dashed stroke", true},
     };
     std::string drawn_by_full;
@@ -723,6 +737,10 @@ void Parser::walk_inside(const Element& element, const style_t& style, const xfo
     }
     if (element.kind == ELEM_TEXT) {
         add_text(element, style, xform, group_id);
+        return;
+    }
+    if (element.kind == ELEM_IMAGE) {
+        add_picture(element, style, xform);
         return;
     }
     const char* id = element.id;
@@ -853,6 +871,11 @@ svg_image_t* Parser::build_image()
     image->texts = m_first_text;
     m_first_text = m_last_text = nullptr;
     image->full = m_full ? 1 : 0;
+    image->pictures = m_first_picture;
+    m_first_picture = m_last_picture = nullptr;
+    image->patterns = m_patterns;
+    m_patterns = nullptr;
+    image->name = strdup(m_name);
     m_first_shape = m_last_shape = nullptr;
     return image;
 }
@@ -889,7 +912,8 @@ svg_image_t* svg_parse_bytes(const char* data, size_t size, const char* units, f
         return nullptr;
     }
     double resolution = dpi > 0 && std::isfinite(dpi) ? dpi : 96.0;
-    Parser parser(name, resolution, 1.0 / pixels_per_unit(units, resolution), options && options->full);
+    Parser parser(name, resolution, 1.0 / pixels_per_unit(units, resolution), options && options->full,
+                  options ? options->files : nullptr);
     if (!parser.read_document(size > 0 ? data : "", size)) {
         return nullptr;
     }
@@ -914,5 +938,8 @@ void svg_delete(svg_image_t* image)
     free_texts(image->texts);
     free_clips(image->clips);
     free_groups(image->groups);
+    free_pictures(image->pictures);
+    free_pattern_contents(image->patterns);
+    free(image->name);
     free(image);
 }

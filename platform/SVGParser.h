@@ -1,7 +1,11 @@
 // SVG parsing into plain records that drawing, shape views and hit testing read and change in place.
 #pragma once
 
+#include <cairo.h>
+
 #include <cstddef>
+
+class VFS;
 
 // Paint type tags, as stored in svg_paint_t::type.
 enum {
@@ -9,6 +13,7 @@ enum {
     SVG_PAINT_COLOR = 1,
     SVG_PAINT_LINEAR_GRADIENT = 2,
     SVG_PAINT_RADIAL_GRADIENT = 3,
+    SVG_PAINT_PATTERN = 4,
 };
 
 // Gradient spread, as stored in svg_gradient_t::spread.
@@ -38,6 +43,8 @@ struct svg_gradient_t {
     svg_gradient_stop_t* stops;  // owned; nstops entries
 };
 
+struct svg_pattern_t;
+
 // The colour and the gradient are kept apart, so changing only the type tag never leaves a
 // paint that points at something it does not own: a gradient tag without a gradient draws as
 // transparent, and the colour survives a round trip through a gradient tag.
@@ -45,6 +52,7 @@ struct svg_paint_t {
     signed char type;          // SVG_PAINT_*
     unsigned int color;        // as in svg_gradient_stop_t
     svg_gradient_t* gradient;  // owned; may be null whatever the type
+    svg_pattern_t* pattern;    // owned; may be null whatever the type (a pattern tag without one is transparent)
 };
 
 struct svg_path_t {
@@ -125,6 +133,40 @@ struct svg_text_t {
     svg_text_t* next;
 };
 
+// A raster picture of an image element, placed in the image's units. Read only in the full
+// reading; never a shape and never hit.
+struct svg_picture_t {
+    cairo_surface_t* surface; // one reference owned (several pictures may share the decoded surface)
+    float xform[6];       // the element's own space into the image's units, as in svg_gradient_t
+    float viewport[4];    // x, y, width, height in the element's own space: nothing shows outside
+    float fit[6];         // the picture's pixels into the element's own space (preserveAspectRatio)
+    float opacity;        // 0..1
+    unsigned char flags;  // SVG_FLAGS_VISIBLE when drawn
+    svg_group_t* group;
+    const svg_clip_t* clip;
+    unsigned order;       // place among shapes, texts and pictures in document order
+    svg_picture_t* next;
+};
+
+// What a pattern element draws into one tile, in its content's own coordinates; shared by
+// every paint that uses the pattern. Its shapes are never among the image's shapes.
+struct svg_pattern_content_t {
+    svg_shape_t* shapes;      // owned list
+    svg_text_t* texts;        // owned list
+    svg_picture_t* pictures;  // owned list
+    svg_pattern_content_t* next; // the image's list, for its release
+};
+
+// A pattern as one paint uses it: tiles of tile[2] x tile[3] repeat from (tile[0], tile[1])
+// in pattern space, each showing the content clipped to the tile.
+struct svg_pattern_t {
+    const svg_pattern_content_t* content;
+    float tile[4];           // x, y, width, height in pattern space
+    float xform[6];          // pattern space into the image's units, as in svg_gradient_t
+    float content_xform[6];  // content coordinates into the tile's, whose origin is the tile's corner
+    float opacity;           // fill-opacity or stroke-opacity of the paint
+};
+
 struct svg_image_t {
     float width;   // in the units asked for when parsing
     float height;
@@ -133,12 +175,19 @@ struct svg_image_t {
     svg_text_t* texts;    // owned list, in document order
     svg_clip_t* clips;    // owned list of the clip-paths that shapes and groups refer to
     char full;     // read with svg_options_t::full: drawn with the file's stroke styles
+    svg_picture_t* pictures;          // owned list, in document order
+    svg_pattern_content_t* patterns;  // owned list of the content of every pattern used
+    char* name;           // owned name of the file, for the warnings of drawing
+    char tile_warned;     // a pattern tile was drawn coarser than asked (warned once)
 };
 
 // How a file is read. By default the plain drawing: shapes, paints, widths and opacity, the
 // stroke styles left to the context. `full` draws the file as its author drew it.
 struct svg_options_t {
     bool full;
+    // Where pictures that image elements name are looked up (relative to the file's own
+    // directory); null: only data: pictures are drawn.
+    const VFS* files;
 };
 
 // Parses the `size` bytes of an SVG file at `data` (no terminator needed). `units` is one of

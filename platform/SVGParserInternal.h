@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -49,6 +50,15 @@ const size_t MAX_RULE_CHECKS = 50000000;    // style rules tried against element
 const float MAX_ENTITY_AMPLIFICATION = 10.0f;
 const unsigned long long ENTITY_CHECK_THRESHOLD = 1 << 20;
 
+// Patterns: a pattern's content may use other patterns this deep; its href chain is followed
+// as far as gradients' are.
+const int MAX_PATTERN_DEPTH = 8;
+// Pictures of image elements: the distinct pictures one file may decode, and their pixels
+// all told (256 MiB of surfaces); the base64 text of one data: picture.
+const size_t MAX_PICTURES = 256;
+const long long MAX_PICTURE_PIXELS = 64LL << 20;
+const size_t MAX_PICTURE_DATA = 32 << 20;
+
 const double PI = 3.14159265358979323846;
 
 // ---- Affine transforms --------------------------------------------------------------------
@@ -72,6 +82,8 @@ double mean_scale(const xform_t& m);
 // A transform list such as "translate(10 20) rotate(45, 5, 5)"; false when malformed.
 bool parse_transform(const char* text, xform_t* out);
 bool fits_float(double value);
+// The transform as the records store it, {a, b, c, d, e, f} in floats.
+void copy_xform(const xform_t& m, float out[6]);
 
 // ---- Lexical helpers ----------------------------------------------------------------------
 
@@ -233,6 +245,12 @@ element_kind_t element_kind(const char* name);
 // The transform that fits a viewBox into a viewport of `width` x `height` after
 // preserveAspectRatio; false when there is no usable viewBox.
 bool viewbox_transform(const Element& element, double width, double height, xform_t* out);
+// A viewBox value: four numbers with a positive width and height.
+bool parse_view_box(const char* text, double box[4]);
+// The transform that fits the box x, y, width, height (width and height positive) into a
+// viewport of `width` x `height` at the origin as the preserveAspectRatio text `aspect` says
+// (null: xMidYMid meet).
+xform_t fit_box(const char* aspect, const double box[4], double width, double height);
 
 // ---- Style sheets -------------------------------------------------------------------------
 
@@ -342,8 +360,8 @@ struct run_spec_t {
 
 class Parser {
 public:
-    Parser(const char* name, double dpi, double unit_scale, bool full)
-        : m_name(name ? name : "(unnamed)"), m_dpi(dpi), m_unit_scale(unit_scale), m_full(full)
+    Parser(const char* name, double dpi, double unit_scale, bool full, const VFS* files = nullptr)
+        : m_name(name ? name : "(unnamed)"), m_dpi(dpi), m_unit_scale(unit_scale), m_full(full), m_files(files)
     {
     }
     ~Parser();
@@ -385,6 +403,8 @@ private:
     bool make_paint(const paint_spec_t& spec, double paint_opacity, const style_t& style, const xform_t& xform,
                     svg_paint_t* paint);
     bool make_gradient(const Element& gradient, double paint_opacity, const xform_t& xform, svg_paint_t* paint);
+    // The box of the current geometry in its own coordinates; false when it has no points.
+    bool geometry_bounds(double bounds[4]) const;
     const std::vector<stop_spec_t>* gradient_stops(const Element& gradient);
     bool read_stops(const Element& owner, std::vector<stop_spec_t>* stops);
     const Element* find_id(const char* reference) const;
@@ -470,10 +490,38 @@ public:
 private:
     subpath_t* open_subpath();
     bool m_has_open = false;
+
+    // ---- Patterns (SVGPattern.cpp) and pictures of image elements (SVGPicture.cpp) ----
+    // A pattern paint of `pattern` for the current geometry; false when the document failed.
+    // A pattern that cannot be drawn leaves the paint's type none or, for a reference that
+    // leads back to itself, to the paint's fallback (`*use_fallback`).
+    bool make_pattern(const Element& pattern, double paint_opacity, const xform_t& xform, svg_paint_t* paint,
+                      bool* use_fallback);
+    const svg_pattern_content_t* pattern_content(const Element& owner, bool* use_fallback);
+    void walk_pattern_content(const Element& owner, svg_pattern_content_t* content);
+    void add_picture(const Element& element, const style_t& style, const xform_t& xform);
+    cairo_surface_t* picture_for(const char* href);
+    cairo_surface_t* decode_picture(const char* href, const char* what);
+    void warn_picture(const char* href, const char* reason) const;
+
+    const VFS* m_files;
+    svg_picture_t* m_first_picture = nullptr;
+    svg_picture_t* m_last_picture = nullptr;
+    svg_pattern_content_t* m_patterns = nullptr;  // owned list, newest first
+    std::unordered_map<const Element*, svg_pattern_content_t*> m_pattern_contents;
+    std::vector<const Element*> m_pattern_stack;  // contents being built, outermost first
+    bool m_pattern_loop_warned = false;
+    // Each picture an href names, decoded once (null: it could not be drawn, said once).
+    std::map<std::string, cairo_surface_t*> m_picture_cache;
+    long long m_picture_pixels = 0;
+    bool m_picture_budget_warned = false;
 };
 
 
 void free_paint(svg_paint_t* paint);
+void free_pictures(svg_picture_t* picture);
+void free_pattern_contents(svg_pattern_content_t* content);
+void free_shapes(svg_shape_t* shape);
 void free_texts(svg_text_t* text);
 // A copy of an attribute's text, or null when the element has none (or when memory runs out:
 // a name is then missing, nothing else).

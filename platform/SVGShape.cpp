@@ -11,8 +11,8 @@
 
 namespace {
 
-const char* const PAINT_TYPE_TEXTS[] = {"none", "color", "linear-gradient", "radial-gradient"};
-const int NUM_PAINT_TYPES = 4;
+const char* const PAINT_TYPE_TEXTS[] = {"none", "color", "linear-gradient", "radial-gradient", "pattern"};
+const int NUM_PAINT_TYPES = 5;
 
 // Below this a polynomial coefficient counts as zero, and the equation drops a degree.
 const double COEFFICIENT_EPSILON = 1e-6;

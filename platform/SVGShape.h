@@ -52,6 +52,7 @@ public:
         PAINT_TYPE_COLOR = 1,
         PAINT_TYPE_LINEAR_GRADIENT = 2,
         PAINT_TYPE_RADIAL_GRADIENT = 3,
+        PAINT_TYPE_PATTERN = 4,  // only in the full reading
     };
 
     class path_iterator {

@@ -326,27 +326,10 @@ bool parse_transform(const char* text, xform_t* out)
 
 // The transform that fits a viewBox into a viewport of `width` x `height` after
 // preserveAspectRatio; false when there is no usable viewBox.
-bool viewbox_transform(const Element& element, double width, double height, xform_t* out)
+xform_t fit_box(const char* aspect, const double box[4], double width, double height)
 {
-    const char* view_box = element.attribute("viewBox");
-    if (!view_box) {
-        return false;
-    }
-    double box[4];
-    const char* s = view_box;
-    skip_spaces(s);
-    for (double& value : box) {
-        if (!parse_number(s, &value)) {
-            return false;
-        }
-        skip_separator(s);
-    }
-    if (box[2] <= 0 || box[3] <= 0) {
-        return false;
-    }
     double scale_x = width / box[2];
     double scale_y = height / box[3];
-    const char* aspect = element.attribute("preserveAspectRatio");
     std::string align = "xMidYMid";
     bool slice = false;
     if (aspect) {
@@ -365,8 +348,7 @@ bool viewbox_transform(const Element& element, double width, double height, xfor
         slice = strncmp(a, "slice", 5) == 0;
     }
     if (align == "none") {
-        *out = multiply(scaling(scale_x, scale_y), translation(-box[0], -box[1]));
-        return true;
+        return multiply(scaling(scale_x, scale_y), translation(-box[0], -box[1]));
     }
     double scale = slice ? std::max(scale_x, scale_y) : std::min(scale_x, scale_y);
     double extra_x = width - box[2] * scale;
@@ -377,7 +359,32 @@ bool viewbox_transform(const Element& element, double width, double height, xfor
     double shift_y = align.find("YMid") != std::string::npos ? extra_y / 2
                      : align.find("YMax") != std::string::npos ? extra_y
                                                                : 0;
-    *out = multiply(translation(shift_x, shift_y), multiply(scaling(scale, scale), translation(-box[0], -box[1])));
+    return multiply(translation(shift_x, shift_y), multiply(scaling(scale, scale), translation(-box[0], -box[1])));
+}
+
+bool parse_view_box(const char* text, double box[4])
+{
+    if (!text) {
+        return false;
+    }
+    const char* s = text;
+    skip_spaces(s);
+    for (int i = 0; i < 4; i++) {
+        if (!parse_number(s, &box[i])) {
+            return false;
+        }
+        skip_separator(s);
+    }
+    return box[2] > 0 && box[3] > 0;
+}
+
+bool viewbox_transform(const Element& element, double width, double height, xform_t* out)
+{
+    double box[4];
+    if (!parse_view_box(element.attribute("viewBox"), box)) {
+        return false;
+    }
+    *out = fit_box(element.attribute("preserveAspectRatio"), box, width, height);
     return true;
 }
 

@@ -200,11 +200,13 @@ std::string write_difference(const std::string& name, const Picture& ours, const
     return prefix + "_{ours,librsvg,difference}.png";
 }
 
-void compare_with_librsvg(const std::string& path)
+// `full`: read as its author drew it (svg_options_t::full).
+void compare_with_librsvg(const std::string& path, bool full = false)
 {
     std::string text = read_file(path);
     ASSERT_FALSE(text.empty()) << path;
-    svg_image_t* parsed = svg_parse(text.c_str(), "px", 96, path.c_str());
+    svg_options_t options = {full, nullptr};
+    svg_image_t* parsed = svg_parse(text.c_str(), "px", 96, path.c_str(), &options);
     ASSERT_NE(parsed, nullptr) << path;
     SVGImage image(parsed);
     Rendering plan;
@@ -265,6 +267,21 @@ std::string test_name(const ::testing::TestParamInfo<std::string>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SVGOracleFixture, ::testing::ValuesIn(fixture_files()), test_name);
+
+// ---- Fixtures read in full -------------------------------------------------------------------
+
+// Drawings of what only the full reading draws (patterns, embedded pictures), compared read
+// in full.
+class SVGOracleFullFixture : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SVGOracleFullFixture, AgreesWithLibrsvg)
+{
+    compare_with_librsvg(GetParam(), true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SVGOracleFullFixture,
+                         ::testing::ValuesIn(svg_files_in(std::string(TAVREL_SOURCE_DIR) + "/tests/fixtures/svg/oracle_full")),
+                         test_name);
 
 // ---- Icons that Debian packages install ------------------------------------------------------
 

@@ -1,0 +1,56 @@
+// Shared by the drawing of SVG images only (platform/SVGImage.cpp, SVGContentDraw.cpp): the
+// state of one full drawing, the drawing of a list of content, and what the full reading
+// draws besides shapes and texts (pattern paints and pictures).
+#pragma once
+
+#include "platform/SVGParser.h"
+
+#include <cairo.h>
+
+#include <vector>
+
+class TextLayout;
+
+// One full drawing of an image: what its pattern tiles may cost, and the tiles already
+// rendered, reused by every paint that would render the same one.
+class SVGDrawState {
+public:
+    SVGDrawState(svg_image_t* image, TextLayout* layout) : m_image(image), m_layout(layout) {}
+    ~SVGDrawState();
+    SVGDrawState(const SVGDrawState&) = delete;
+    SVGDrawState& operator=(const SVGDrawState&) = delete;
+
+    svg_image_t* image() const { return m_image; }
+    TextLayout* layout() const { return m_layout; }
+
+    struct tile_t {
+        const svg_pattern_content_t* content;
+        float size[2];
+        float content_xform[6];
+        int width, height;
+        double alpha;
+        cairo_surface_t* surface;  // one reference owned
+    };
+    std::vector<tile_t> tiles;
+    // The pixels of all tiles rendered in one drawing (reused tiles count once); beyond them,
+    // pattern paints take their fallback colour, with one warning for the file.
+    static constexpr long long MAX_TILE_PIXELS_PER_DRAW = 64LL << 20;
+    long long tile_pixels_left = MAX_TILE_PIXELS_PER_DRAW;
+
+private:
+    svg_image_t* m_image;
+    TextLayout* m_layout;
+};
+
+// Draws shapes, texts and pictures merged in document order, with their groups' opacity
+// and clips. `texts` are drawn only when the state has a layout.
+void svg_draw_content(cairo_t* cr, const svg_shape_t* shapes, svg_text_t* texts, const svg_picture_t* pictures,
+                      SVGDrawState* state);
+
+// Makes the pattern, its tile rendered for the context's current transform, the source;
+// false, with the source unchanged, when it cannot be drawn (the caller paints the paint's
+// fallback colour).
+bool svg_set_source_from_pattern(cairo_t* cr, const svg_pattern_t& pattern, float opacity, SVGDrawState* state);
+
+// Draws one picture with its opacity (its clips and groups are the caller's).
+void svg_draw_picture(cairo_t* cr, const svg_picture_t& picture);
