@@ -16,7 +16,10 @@ namespace {
 // tile (or one magnified far) is rendered coarser, with one warning for the file.
 const double MAX_TILE_SIDE = 4096;
 const double MAX_TILE_PIXELS = 4 << 20;
+// Tiles kept for reuse within one drawing: at most this many, each at most this large (a
+// large tile is rendered again rather than held).
 const size_t MAX_KEPT_TILES = 64;
+const long long MAX_KEPT_TILE_PIXELS = 1 << 20;
 const int TILE_SUPERSAMPLING = 4;
 const double MAX_SUPERSAMPLED_SIDE = 1024;
 const double MAX_SUPERSAMPLED_PIXELS = 256 * 1024;
@@ -97,7 +100,7 @@ cairo_surface_t* tile_for(const svg_pattern_t& pattern, int width, int height, d
     }
     state->tile_pixels_left -= pixels;
     cairo_surface_t* surface = render_tile(pattern, width, height, alpha, state);
-    if (surface && state->tiles.size() < MAX_KEPT_TILES) {
+    if (surface && state->tiles.size() < MAX_KEPT_TILES && pixels <= MAX_KEPT_TILE_PIXELS) {
         SVGDrawState::tile_t tile = {pattern.content, {pattern.tile[2], pattern.tile[3]}, {}, width, height, alpha,
                                      cairo_surface_reference(surface)};
         std::copy(pattern.content_xform, pattern.content_xform + 6, tile.content_xform);

@@ -407,14 +407,25 @@ std::string png_header_only(uint32_t width, uint32_t height)
 TEST(SVGPatternHostile, BoundedWithOneClearWarning)
 {
     const std::string checker_tile = "patternUnits=\"userSpaceOnUse\" width=\"20\" height=\"20\"";
-    const std::string self_use = "<pattern id=\"p\" " + checker_tile + "><rect width=\"10\" height=\"10\" "
-                                 "fill=\"url(#p) red\"/></pattern>" + SQUARE;
+    // The content's own use of the pattern, at half size, would show the pattern's empty part
+    // at 5..10 if it were drawn instead of its fallback.
+    const std::string self_use = "<pattern id=\"p\" " + checker_tile + "><g transform=\"scale(.5)\"><rect width=\"20\" "
+                                 "height=\"20\" fill=\"url(#p) red\"/></g></pattern>" + SQUARE;
     const std::string mutual = "<pattern id=\"p\" " + checker_tile + "><rect width=\"10\" height=\"10\" "
                                "fill=\"url(#q) red\"/></pattern><pattern id=\"q\" " + checker_tile +
                                "><rect width=\"20\" height=\"20\" fill=\"url(#p) blue\"/></pattern>" + SQUARE;
     const std::string href_cycle = "<pattern id=\"p\" href=\"#q\" " + checker_tile + "/><pattern id=\"q\" href=\"#p\"/>" +
                                    SQUARE;
     std::string huge_data = "data:image/png;base64," + std::string((32 << 20) + 4, 'A');
+    // 17 different tiles of 2000 x 2000 pixels: 16 fit in one drawing's 64 Mi pixels of
+    // tiles, the last shape (on top) takes its fallback colour.
+    std::string many_tiles;
+    for (int i = 0; i < 17; i++) {
+        std::string id = "t" + std::to_string(i);
+        many_tiles += "<pattern id=\"" + id + "\" patternUnits=\"userSpaceOnUse\" width=\"2000\" height=\"2000\">"
+                      "<rect width=\"1000\" height=\"2000\" fill=\"red\"/></pattern>"
+                      "<rect width=\"40\" height=\"40\" fill=\"url(#" + id + ") lime\"/>";
+    }
     const struct {
         const char* name;
         std::string body;
@@ -423,7 +434,7 @@ TEST(SVGPatternHostile, BoundedWithOneClearWarning)
     } cases[] = {
         {"a pattern that uses itself", self_use, "pattern 'p' uses itself in its content",
          // the inner paint falls back to red; the loop ends there
-         {{5, 5, RED}, {15, 15, EMPTY}}},
+         {{3, 3, RED}, {7, 7, RED}, {15, 15, EMPTY}}},
         // q's content falls back to blue, and p's red square is painted with q's blue tile
         {"patterns that use each other", mutual, "uses itself in its content", {{5, 5, BLUE}, {15, 15, EMPTY}}},
         {"an href cycle", href_cycle, "the href chain of pattern 'p' comes back to itself", {{5, 5, EMPTY}}},
@@ -432,6 +443,8 @@ TEST(SVGPatternHostile, BoundedWithOneClearWarning)
                         "patternTransform=\"translate(-50000 -50000)\"><rect x=\"25000\" width=\"50000\" "
                         "height=\"100000\" fill=\"red\"/></pattern>" + SQUARE,
          "a pattern tile is larger than 4 megapixels; it is drawn coarser", {{5, 5, RED}, {35, 35, RED}}},
+        {"tiles beyond what one drawing may render", many_tiles,
+         "pattern tiles need more than 64 megapixels in one drawing", {{5, 5, 0xFF00FF00u}}},
         {"a tiny tile", "<pattern id=\"p\" patternUnits=\"userSpaceOnUse\" width=\".001\" height=\".001\">"
                         "<rect width=\"1\" height=\"1\" fill=\"red\"/></pattern>" + SQUARE,
          nullptr, {{5, 5, RED}}},

@@ -160,10 +160,43 @@ local function check_texts()
     check_eq(any, 0, "default reading draws no text")
 end
 
+-- Pictures of image elements: a file of the archive named next to the drawing is drawn in the
+-- full reading; one outside the archive is not. Pictures are not shapes.
+local TWO_PIXELS_PNG = "\137\80\78\71\13\10\26\10\0\0\0\13\73\72\68\82\0\0\0\2\0\0\0\1\8\2\0\0\0\123\64\232\221" ..
+    "\0\0\0\13\73\68\65\84\120\218\99\248\207\0\4\255\1\7\0\1\255\61\125\140\73\0\0\0\0\73\69\78\68\174\66\96\130"
+local PICTURES = [[<svg xmlns="http://www.w3.org/2000/svg" width="40" height="40">
+  <image width="40" height="20" preserveAspectRatio="none" href="pics/two.png"/>
+  <image y="20" width="40" height="20" preserveAspectRatio="none" href="../../two.png"/>
+</svg>]]
+
+local function surface_bgra(surface, x, y)
+    local bytes, stride = surface:get_data()
+    return bytes:byte(y * stride + x * 4 + 1, y * stride + x * 4 + 4)
+end
+
+local function check_pictures()
+    application:set_file_data("art/pics/two.png", TWO_PIXELS_PNG)
+    application:set_file_data("art/map.svg", PICTURES)
+    for _, full in ipairs({true, false}) do
+        local image = application:load_svg("art/map.svg", "px", 96, {full = full})
+        check_eq(#image:create_shape_refs(), 0, "pictures are not shapes")
+        local surface = Cairo.image_surface_create("argb32", 40, 40)
+        image:draw(Cairo.context_create(surface))
+        surface:flush()
+        local b, g, r, a = surface_bgra(surface, 5, 10)
+        check_eq(table.concat({b, g, r, a}, " "), full and "0 0 255 255" or "0 0 0 0", "left pixel, full = " .. tostring(full))
+        b, g, r, a = surface_bgra(surface, 35, 10)
+        check_eq(table.concat({b, g, r, a}, " "), full and "255 0 0 255" or "0 0 0 0", "right pixel")
+        b, g, r, a = surface_bgra(surface, 5, 30)
+        check_eq(a, 0, "a picture outside the archive is not drawn")
+    end
+end
+
 function setup()
     check_options()
     check_texts()
     check_names()
     check_hidden_layers()
+    check_pictures()
     finish()
 end
