@@ -2,6 +2,7 @@
 #include "platform/SVGImage.h"
 
 #include "app/log.h"
+#include "platform/SVGMarkers.h"
 #include "platform/SVGParser.h"
 #include "platform/SVGText.h"
 #include "platform/TextLayout.h"
@@ -121,9 +122,15 @@ void add_path(cairo_t* cr, const svg_path_t& path)
     }
 }
 
+bool is_painted(const svg_shape_t& shape)
+{
+    return shape.fill.type != SVG_PAINT_NONE || shape.stroke.type != SVG_PAINT_NONE;
+}
+
+// Markers (only ever in the full reading) show even on a shape without fill and stroke.
 bool is_drawn(const svg_shape_t& shape)
 {
-    return (shape.flags & SVG_FLAGS_VISIBLE) && (shape.fill.type != SVG_PAINT_NONE || shape.stroke.type != SVG_PAINT_NONE);
+    return (shape.flags & SVG_FLAGS_VISIBLE) && (is_painted(shape) || shape.markers);
 }
 
 // A dash pattern that cairo accepts and that stays cheap: finite, non-negative lengths of a
@@ -195,18 +202,30 @@ void paint_shape(cairo_t* cr, const svg_shape_t& shape, float opacity, bool full
     cairo_stroke(cr);
 }
 
-// In the full reading a translucent shape with both fill and stroke is drawn opaque aside
-// and laid on once with its opacity, so that no darker band shows where the two overlap.
-void draw_shape(cairo_t* cr, const svg_shape_t& shape, bool full)
+// In the full reading a translucent shape with both fill and stroke, or with markers, is
+// drawn opaque aside and laid on once with its opacity, so that no darker band shows where
+// its parts overlap. `layout` draws the texts of markers.
+void draw_shape(cairo_t* cr, const svg_shape_t& shape, bool full, TextLayout* layout = nullptr)
 {
-    bool composed = full && shape.opacity < 1 && shape.fill.type != SVG_PAINT_NONE &&
-                    shape.stroke.type != SVG_PAINT_NONE;
+    bool markers = full && shape.markers;
+    bool composed = full && shape.opacity < 1 &&
+                    ((shape.fill.type != SVG_PAINT_NONE && shape.stroke.type != SVG_PAINT_NONE) || markers);
     if (!composed) {
-        paint_shape(cr, shape, shape.opacity, full);
+        if (is_painted(shape)) {
+            paint_shape(cr, shape, shape.opacity, full);
+        }
+        if (markers) {
+            svg_draw_markers(cr, shape, layout);
+        }
         return;
     }
     cairo_push_group(cr);
-    paint_shape(cr, shape, 1, full);
+    if (is_painted(shape)) {
+        paint_shape(cr, shape, 1, full);
+    }
+    if (markers) {
+        svg_draw_markers(cr, shape, layout);
+    }
     cairo_pop_group_to_source(cr);
     cairo_paint_with_alpha(cr, shape.opacity);
 }
@@ -340,15 +359,10 @@ bool clip_to(cairo_t* cr, const svg_clip_t* own, const svg_group_t* group)
 
 } // namespace
 
-// Shapes and texts merged in document order. The file's drawing alone: no path the caller
-// left, and the context's own state back as it was when drawing ends.
-void SVGImage::draw_full(cairo_t* cr)
+// Shapes and texts merged in document order.
+void svg_draw_content(cairo_t* cr, const svg_shape_t* shape, svg_text_t* text, TextLayout* text_layout,
+                      const svg_context_paint_t* context)
 {
-    cairo_save(cr);
-    cairo_new_path(cr);
-    const svg_shape_t* shape = m_image->shapes;
-    svg_text_t* text = m_image->texts;
-    TextLayout* text_layout = text ? layout() : nullptr;
     GroupStack groups(cr);
     while (shape || text) {
         if (text && (!shape || text->order < shape->order)) {
@@ -363,10 +377,13 @@ void SVGImage::draw_full(cairo_t* cr)
             text = text->next;
             continue;
         }
-        if (is_drawn(*shape)) {
+        svg_shape_t resolved;
+        svg_gradient_t gradients[2];
+        const svg_shape_t& drawn = context ? svg_with_context_paints(*shape, *context, &resolved, gradients) : *shape;
+        if (is_drawn(drawn)) {
             groups.enter(shape->group);
             bool clipped = clip_to(cr, shape->clip, shape->group);
-            draw_shape(cr, *shape, true);
+            draw_shape(cr, drawn, true, text_layout);
             if (clipped) {
                 cairo_restore(cr);
             }
@@ -374,6 +391,16 @@ void SVGImage::draw_full(cairo_t* cr)
         shape = shape->next;
     }
     groups.close_to(0);
+}
+
+// The file's drawing alone: no path the caller left, and the context's own state back as it
+// was when drawing ends.
+void SVGImage::draw_full(cairo_t* cr)
+{
+    cairo_save(cr);
+    cairo_new_path(cr);
+    bool texts = m_image->texts || svg_markers_have_text(m_image->markers);
+    svg_draw_content(cr, m_image->shapes, m_image->texts, texts ? layout() : nullptr, nullptr);
     cairo_restore(cr);
 }
 
