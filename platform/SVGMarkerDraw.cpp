@@ -16,21 +16,39 @@ struct direction_t {
     bool valid;  // false: no direction (a segment without length)
 };
 
-// One path record with its segments: segment j covers the cubics ends[j - 1] .. ends[j] - 1.
-struct segmented_path_t {
-    const float* pts;
+// The segments of all paths of a shape, walked in order: segment `seg` of the path record
+// `path` covers its cubics ends[seg - 1] .. ends[seg] - 1.
+struct cursor_t {
+    const svg_path_t* path;
     const unsigned* ends;
-    int count;
-    bool closed;
+    int count;  // segments of the path
+    int index;  // of the path among the shape's; npaths at the end
+    int seg;
 
-    unsigned first_cubic(int j) const { return j == 0 ? 0 : ends[j - 1]; }
-    double x(unsigned point) const { return pts[2 * point]; }
-    double y(unsigned point) const { return pts[2 * point + 1]; }
-
-    // Towards the first point of segment j that leaves its start.
-    direction_t start_direction(int j) const
+    bool at_end() const { return path == nullptr; }
+    bool before(const cursor_t& other) const
     {
-        unsigned from = 3 * first_cubic(j), to = 3 * ends[j];
+        return index != other.index ? index < other.index : seg < other.seg;
+    }
+    unsigned first_cubic() const { return seg == 0 ? 0 : ends[seg - 1]; }
+    double x(unsigned point) const { return path->pts[2 * point]; }
+    double y(unsigned point) const { return path->pts[2 * point + 1]; }
+
+    void advance(const svg_shape_markers_t& markers)
+    {
+        if (++seg < count) {
+            return;
+        }
+        ends += count;
+        path = ++index < markers.npaths ? path->next : nullptr;
+        count = path ? markers.segment_counts[index] : 0;
+        seg = 0;
+    }
+
+    // Towards the first point of the segment that leaves its start.
+    direction_t start_direction() const
+    {
+        unsigned from = 3 * first_cubic(), to = 3 * ends[seg];
         for (unsigned i = from + 1; i <= to; i++) {
             double dx = x(i) - x(from), dy = y(i) - y(from);
             if (dx != 0 || dy != 0) {
@@ -40,10 +58,10 @@ struct segmented_path_t {
         return {0, 0, false};
     }
 
-    // From the last point of segment j that differs from its end.
-    direction_t end_direction(int j) const
+    // From the last point of the segment that differs from its end.
+    direction_t end_direction() const
     {
-        unsigned from = 3 * first_cubic(j), to = 3 * ends[j];
+        unsigned from = 3 * first_cubic(), to = 3 * ends[seg];
         for (unsigned i = to; i-- > from;) {
             double dx = x(to) - x(i), dy = y(to) - y(i);
             if (dx != 0 || dy != 0) {
@@ -107,66 +125,80 @@ public:
     {
     }
 
-    // Places the marker of each vertex of the path at `index`; false once the budget is spent.
-    bool draw_path(const svg_path_t& path, int index, const unsigned* ends, bool last_path)
+    // Places a marker at the start of every segment (marker-start at the first, marker-mid at
+    // the others) and at the end of the last one (marker-end). The direction into a vertex is
+    // that of the last segment before it that has a length, the direction out that of the
+    // first one from it on, whichever paths they belong to.
+    void draw(const svg_shape_t& shape)
     {
-        segmented_path_t p = {path.pts, ends, m_markers.segment_counts[index], path.closed != 0};
-        // Directions in come from the last segment with a length before the vertex, directions
-        // out from the first one after it; a closed path wraps around.
-        direction_t last_in = {0, 0, false};
-        direction_t first_out = {0, 0, false};
-        if (p.closed) {
-            for (int k = p.count - 1; k >= 0 && !last_in.valid; k--) {
-                last_in = p.end_direction(k);
-            }
-        }
-        int next = -1;
-        direction_t next_out = {0, 0, false};
+        cursor_t cur = {shape.paths, m_markers.segment_ends, m_markers.segment_counts[0], 0, 0};
+        cursor_t ahead = cur;  // the first segment from `cur` on with a direction out
+        direction_t out = find_out(&ahead);
         direction_t in = {0, 0, false};
-        for (int j = 0; j <= p.count; j++) {
-            if (j > 0) {
-                direction_t d = p.end_direction(j - 1);
-                if (d.valid) {
-                    in = d;
+        bool first = true;
+        for (; !cur.at_end(); cur.advance(m_markers)) {
+            if (ahead.before(cur)) {
+                ahead = cur;
+                out = find_out(&ahead);
+            }
+            if (!place(first ? m_markers.start : m_markers.mid, cur.x(3 * cur.first_cubic()),
+                       cur.y(3 * cur.first_cubic()), in, out, first)) {
+                return;
+            }
+            first = false;
+            direction_t d = cur.end_direction();
+            if (d.valid) {
+                in = d;
+            }
+            if (cur.seg + 1 == cur.count && cur.index + 1 == m_markers.npaths) {
+                // The end of a closed path runs on into its first segment.
+                direction_t wrap = {0, 0, false};
+                if (cur.path->closed) {
+                    cursor_t from_start = {cur.path, cur.ends, cur.count, cur.index, 0};
+                    for (; from_start.seg < from_start.count && !wrap.valid; from_start.seg++) {
+                        wrap = from_start.start_direction();
+                    }
                 }
+                unsigned end = 3 * cur.ends[cur.seg];
+                place(m_markers.end, cur.x(end), cur.y(end), in, wrap, false);
+                return;
             }
-            if (next < j) {
-                next = j;
-                next_out = {0, 0, false};
-                for (; next < p.count && !next_out.valid; next++) {
-                    next_out = p.start_direction(next);
-                }
-                next = next_out.valid ? next - 1 : p.count;
-            }
-            if (j == 0) {
-                first_out = next_out;
-            }
-            direction_t out = next < p.count ? next_out : direction_t{0, 0, false};
-            bool first = index == 0 && j == 0;
-            bool last = last_path && j == p.count;
-            const svg_marker_t* marker = first ? m_markers.start : last ? m_markers.end : m_markers.mid;
-            if (!marker) {
-                continue;
-            }
-            if (m_drawn >= m_markers.limit) {
-                return false;
-            }
-            m_drawn++;
-            direction_t vin = in.valid || !p.closed ? in : last_in;
-            direction_t vout = out.valid || !p.closed ? out : first_out;
-            double angle = vertex_angle(vin, vout, m_markers.linear);
-            if (marker->orient == SVG_ORIENT_ANGLE) {
-                angle = marker->angle * PI / 180;
-            } else if (marker->orient == SVG_ORIENT_AUTO_START_REVERSE && first) {
-                angle += PI;
-            }
-            unsigned point = j == 0 ? 0 : 3 * ends[j - 1];
-            draw_instance(*marker, p.x(point), p.y(point), angle);
         }
-        return true;
     }
 
 private:
+    direction_t find_out(cursor_t* cursor) const
+    {
+        for (; !cursor->at_end(); cursor->advance(m_markers)) {
+            direction_t d = cursor->start_direction();
+            if (d.valid) {
+                return d;
+            }
+        }
+        return {0, 0, false};
+    }
+
+    // False once the image's budget of instances is spent.
+    bool place(const svg_marker_t* marker, double x, double y, const direction_t& in, const direction_t& out,
+               bool first)
+    {
+        if (!marker) {
+            return true;
+        }
+        if (m_drawn >= m_markers.limit) {
+            return false;
+        }
+        m_drawn++;
+        double angle = vertex_angle(in, out, m_markers.linear);
+        if (marker->orient == SVG_ORIENT_ANGLE) {
+            angle = marker->angle * PI / 180;
+        } else if (marker->orient == SVG_ORIENT_AUTO_START_REVERSE && first) {
+            angle += PI;
+        }
+        draw_instance(*marker, x, y, angle);
+        return true;
+    }
+
     // The marker's content with its viewport's origin at the reference point's offset from
     // the vertex (x, y), turned by `angle` in the shape's user space.
     void draw_instance(const svg_marker_t& marker, double x, double y, double angle)
@@ -274,16 +306,10 @@ void svg_draw_markers(cairo_t* cr, const svg_shape_t& shape, TextLayout* layout)
         offset += static_cast<size_t>(markers->segment_counts[paths]);
         paths++;
     }
-    MarkerPainter painter(cr, shape, layout);
-    offset = 0;
-    int index = 0;
-    for (const svg_path_t* path = shape.paths; path && index < paths; path = path->next) {
-        if (!painter.draw_path(*path, index, markers->segment_ends + offset, index + 1 == paths)) {
-            return;
-        }
-        offset += static_cast<size_t>(markers->segment_counts[index]);
-        index++;
+    if (paths < markers->npaths) {
+        return;
     }
+    MarkerPainter(cr, shape, layout).draw(shape);
 }
 
 const svg_shape_t& svg_with_context_paints(const svg_shape_t& shape, const svg_context_paint_t& context,

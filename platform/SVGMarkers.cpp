@@ -249,8 +249,10 @@ svg_shape_markers_t* Parser::make_shape_markers(const style_t& style, const xfor
     if (!chosen[0] && !chosen[1] && !chosen[2]) {
         return nullptr;
     }
-    // Instances in vertex order while the image's budget lasts.
-    size_t vertices = counts.size() + ends.size();
+    // Instances in vertex order while the image's budget lasts. The vertices are the start
+    // of every segment and the end of the last one: where a path moves on to a new start, the
+    // end of the part before is no vertex of its own.
+    size_t vertices = ends.size() + 1;
     unsigned limit = 0;
     bool exhausted = false;
     for (size_t v = 0; v < vertices; v++) {

@@ -200,11 +200,13 @@ std::string write_difference(const std::string& name, const Picture& ours, const
     return prefix + "_{ours,librsvg,difference}.png";
 }
 
-void compare_with_librsvg(const std::string& path)
+// `full`: the image is read in full (drawn as its author drew it).
+void compare_with_librsvg(const std::string& path, bool full = false)
 {
     std::string text = read_file(path);
     ASSERT_FALSE(text.empty()) << path;
-    svg_image_t* parsed = svg_parse(text.c_str(), "px", 96, path.c_str());
+    svg_options_t options = {full};
+    svg_image_t* parsed = svg_parse(text.c_str(), "px", 96, path.c_str(), &options);
     ASSERT_NE(parsed, nullptr) << path;
     SVGImage image(parsed);
     Rendering plan;
@@ -265,6 +267,20 @@ std::string test_name(const ::testing::TestParamInfo<std::string>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SVGOracleFixture, ::testing::ValuesIn(fixture_files()), test_name);
+
+// ---- Fixtures read in full -------------------------------------------------------------------
+
+// What only the full reading draws (markers, ...), compared with librsvg the same way.
+class SVGOracleFull : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SVGOracleFull, AgreesWithLibrsvg)
+{
+    compare_with_librsvg(GetParam(), true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SVGOracleFull,
+                         ::testing::ValuesIn(svg_files_in(std::string(TAVREL_SOURCE_DIR) + "/tests/fixtures/svg/oracle_full")),
+                         test_name);
 
 // ---- Icons that Debian packages install ------------------------------------------------------
 
