@@ -1044,6 +1044,26 @@ TEST(SVGImageMarkers, FollowTheShapeAndAreNotShapes)
     EXPECT_EQ(moved.pixel(3, 6), 0u);
 }
 
+// A translucent shape is laid on once with its markers. The marker at the start of the red
+// line (opacity 0.5) covers x 18..22, y 5..13 over the stroke: composed, (20, 9) shows only
+// the blue of the marker at half alpha; laid on one by one, blue over red (alpha 0.75).
+TEST(SVGImageMarkers, TranslucentShapeIsComposedWithItsMarkers)
+{
+    std::unique_ptr<SVGImage> image = load_text(
+        "<defs>" + bar_marker("m", "markerWidth=\"4\" markerHeight=\"2\" refY=\"1\" orient=\"auto\"") +
+            "</defs><line x1=\"20\" y1=\"5\" x2=\"20\" y2=\"25\" stroke=\"red\" stroke-width=\"2\" "
+            "opacity=\"0.5\" marker-start=\"url(#m)\"/>",
+        true);
+    ASSERT_NE(image, nullptr);
+    Canvas canvas;
+    image->draw(canvas.cr());
+    uint32_t pixel = canvas.pixel(20, 9);
+    EXPECT_NEAR(static_cast<int>(pixel >> 24), 0x80, 1);
+    EXPECT_EQ((pixel >> 16) & 0xFF, 0u) << "no red under the marker";
+    EXPECT_NEAR(static_cast<int>(pixel & 0xFF), 0x80, 1);
+    EXPECT_NEAR(static_cast<int>(canvas.pixel(20, 20) >> 24), 0x80, 1) << "the line alone";
+}
+
 // Hostile markers load and draw bounded, each kind with one warning line.
 TEST(SVGImageMarkers, HostileMarkersAreBoundedWithAWarning)
 {
