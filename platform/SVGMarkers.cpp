@@ -141,21 +141,7 @@ const svg_marker_t* Parser::marker_record(const Element& marker)
     }
     xform_t view = IDENTITY;
     length_context_t saved_lengths = m_lengths;
-    if (viewbox_transform(marker, width, height, &view)) {
-        // Percentages of the content refer to the viewBox.
-        double box[4] = {0, 0, width, height};
-        const char* s = marker.attribute("viewBox");
-        for (double& value : box) {
-            skip_spaces(s);
-            parse_number(s, &value);
-            skip_separator(s);
-        }
-        m_lengths.viewport_width = box[2];
-        m_lengths.viewport_height = box[3];
-    } else {
-        m_lengths.viewport_width = width;
-        m_lengths.viewport_height = height;
-    }
+    set_viewport_lengths(marker, viewbox_transform(marker, width, height, &view), width, height);
     double ref_x = length_attribute(marker, "refX", AXIS_X, 0);
     double ref_y = length_attribute(marker, "refY", AXIS_Y, 0);
     style_t style = marker_style(marker);

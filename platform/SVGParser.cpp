@@ -509,24 +509,30 @@ void Parser::walk_viewport(const Element& element, const style_t& style, const x
     length_context_t saved = m_lengths;
     xform_t inner = multiply(xform, translation(x, y));
     xform_t fit;
-    if (viewbox_transform(element, width, height, &fit)) {
+    bool fitted = viewbox_transform(element, width, height, &fit);
+    if (fitted) {
         inner = multiply(inner, fit);
-        const char* view_box = element.attribute("viewBox");
-        double box[4] = {0, 0, width, height};
-        const char* s = view_box;
+    }
+    set_viewport_lengths(element, fitted, width, height);
+    walk_children(element, style, inner, group_id);
+    m_lengths = saved;
+}
+
+// Percentages inside `element` refer to its viewBox when it has a usable one (`fitted`), else
+// to its viewport of `width` x `height`.
+void Parser::set_viewport_lengths(const Element& element, bool fitted, double width, double height)
+{
+    double box[4] = {0, 0, width, height};
+    if (fitted) {
+        const char* s = element.attribute("viewBox");
         for (double& value : box) {
             skip_spaces(s);
             parse_number(s, &value);
             skip_separator(s);
         }
-        m_lengths.viewport_width = box[2];
-        m_lengths.viewport_height = box[3];
-    } else {
-        m_lengths.viewport_width = width;
-        m_lengths.viewport_height = height;
     }
-    walk_children(element, style, inner, group_id);
-    m_lengths = saved;
+    m_lengths.viewport_width = box[2];
+    m_lengths.viewport_height = box[3];
 }
 
 void Parser::walk_use(const Element& use, const style_t& style, const xform_t& xform, const char* group_id)

@@ -399,6 +399,7 @@ private:
     void walk_inside(const Element& element, const style_t& style, const xform_t& xform, const char* group_id);
     void walk_children(const Element& element, const style_t& style, const xform_t& xform, const char* group_id);
     void walk_use(const Element& use, const style_t& style, const xform_t& xform, const char* group_id);
+    void set_viewport_lengths(const Element& element, bool fitted, double width, double height);
     void walk_viewport(const Element& element, const style_t& style, const xform_t& xform, const char* group_id,
                        double x, double y, double width, double height);
     bool build_geometry(const Element& element);

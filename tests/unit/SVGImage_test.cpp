@@ -1052,7 +1052,7 @@ TEST(SVGImageMarkers, TranslucentShapeIsComposedWithItsMarkers)
     std::unique_ptr<SVGImage> image = load_text(
         "<defs>" + bar_marker("m", "markerWidth=\"4\" markerHeight=\"2\" refY=\"1\" orient=\"auto\"") +
             "</defs><line x1=\"20\" y1=\"5\" x2=\"20\" y2=\"25\" stroke=\"red\" stroke-width=\"2\" "
-            "opacity=\"0.5\" marker-start=\"url(#m)\"/>",
+            "fill=\"none\" opacity=\"0.5\" marker-start=\"url(#m)\"/>",
         true);
     ASSERT_NE(image, nullptr);
     Canvas canvas;
