@@ -10,6 +10,7 @@
 #include <vector>
 
 class TextLayout;
+struct svg_context_paint_t;
 
 // One full drawing of an image: what its pattern tiles may cost, and the tiles already
 // rendered, reused by every paint that would render the same one.
@@ -43,9 +44,11 @@ private:
 };
 
 // Draws shapes, texts and pictures merged in document order, with their groups' opacity
-// and clips. `texts` are drawn only when the state has a layout.
+// and clips. `texts` are drawn only when the state has a layout. `context` is set while a
+// marker's content is drawn (the paints context-fill and context-stroke stand for), null
+// elsewhere.
 void svg_draw_content(cairo_t* cr, const svg_shape_t* shapes, svg_text_t* texts, const svg_picture_t* pictures,
-                      SVGDrawState* state);
+                      SVGDrawState* state, const svg_context_paint_t* context = nullptr);
 
 // Makes the pattern, its tile rendered for the context's current transform, the source;
 // false, with the source unchanged, when it cannot be drawn (the caller paints the paint's

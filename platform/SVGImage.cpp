@@ -3,6 +3,7 @@
 
 #include "app/log.h"
 #include "platform/SVGDraw.h"
+#include "platform/SVGMarkers.h"
 #include "platform/SVGParser.h"
 #include "platform/SVGText.h"
 #include "platform/TextLayout.h"
@@ -123,9 +124,15 @@ void add_path(cairo_t* cr, const svg_path_t& path)
     }
 }
 
+bool is_painted(const svg_shape_t& shape)
+{
+    return shape.fill.type != SVG_PAINT_NONE || shape.stroke.type != SVG_PAINT_NONE;
+}
+
+// Markers (only ever in the full reading) show even on a shape without fill and stroke.
 bool is_drawn(const svg_shape_t& shape)
 {
-    return (shape.flags & SVG_FLAGS_VISIBLE) && (shape.fill.type != SVG_PAINT_NONE || shape.stroke.type != SVG_PAINT_NONE);
+    return (shape.flags & SVG_FLAGS_VISIBLE) && (is_painted(shape) || shape.markers);
 }
 
 // A dash pattern that cairo accepts and that stays cheap: finite, non-negative lengths of a
@@ -211,18 +218,30 @@ void paint_shape(cairo_t* cr, const svg_shape_t& shape, float opacity, SVGDrawSt
     cairo_stroke(cr);
 }
 
-// In the full reading a translucent shape with both fill and stroke is drawn opaque aside
-// and laid on once with its opacity, so that no darker band shows where the two overlap.
+void paint_with_markers(cairo_t* cr, const svg_shape_t& shape, float opacity, SVGDrawState* state)
+{
+    if (is_painted(shape)) {
+        paint_shape(cr, shape, opacity, state);
+    }
+    if (state && shape.markers) {
+        svg_draw_markers(cr, shape, state);
+    }
+}
+
+// In the full reading (`state`) a translucent shape with both fill and stroke, or with
+// markers, is drawn opaque aside and laid on once with its opacity, so that no darker band
+// shows where its parts overlap.
 void draw_shape(cairo_t* cr, const svg_shape_t& shape, SVGDrawState* state)
 {
-    bool composed = state && shape.opacity < 1 && shape.fill.type != SVG_PAINT_NONE &&
-                    shape.stroke.type != SVG_PAINT_NONE;
+    bool markers = state && shape.markers;
+    bool composed = state && shape.opacity < 1 &&
+                    ((shape.fill.type != SVG_PAINT_NONE && shape.stroke.type != SVG_PAINT_NONE) || markers);
     if (!composed) {
-        paint_shape(cr, shape, shape.opacity, state);
+        paint_with_markers(cr, shape, shape.opacity, state);
         return;
     }
     cairo_push_group(cr);
-    paint_shape(cr, shape, 1, state);
+    paint_with_markers(cr, shape, 1, state);
     cairo_pop_group_to_source(cr);
     cairo_paint_with_alpha(cr, shape.opacity);
 }
@@ -358,7 +377,7 @@ bool clip_to(cairo_t* cr, const svg_clip_t* own, const svg_group_t* group)
 } // namespace
 
 void svg_draw_content(cairo_t* cr, const svg_shape_t* shape, svg_text_t* text, const svg_picture_t* picture,
-                      SVGDrawState* state)
+                      SVGDrawState* state, const svg_context_paint_t* context)
 {
     GroupStack groups(cr);
     while (shape || text || picture) {
@@ -386,10 +405,14 @@ void svg_draw_content(cairo_t* cr, const svg_shape_t* shape, svg_text_t* text, c
             }
             picture = picture->next;
         } else {
-            if (is_drawn(*shape)) {
+            svg_shape_t resolved;
+            svg_gradient_t gradients[2];
+            const svg_shape_t& drawn =
+                context ? svg_with_context_paints(*shape, *context, &resolved, gradients) : *shape;
+            if (is_drawn(drawn)) {
                 groups.enter(shape->group);
                 bool clipped = clip_to(cr, shape->clip, shape->group);
-                draw_shape(cr, *shape, state);
+                draw_shape(cr, drawn, state);
                 if (clipped) {
                     cairo_restore(cr);
                 }
@@ -406,9 +429,9 @@ void SVGImage::draw_full(cairo_t* cr)
 {
     cairo_save(cr);
     cairo_new_path(cr);
-    // Pattern content may hold texts too.
-    TextLayout* text_layout = m_image->texts || m_image->patterns ? layout() : nullptr;
-    SVGDrawState state(m_image, text_layout);
+    // Pattern content and markers may hold texts too.
+    bool texts = m_image->texts || m_image->patterns || svg_markers_have_text(m_image->markers);
+    SVGDrawState state(m_image, texts ? layout() : nullptr);
     svg_draw_content(cr, m_image->shapes, m_image->texts, m_image->pictures, &state);
     cairo_restore(cr);
 }

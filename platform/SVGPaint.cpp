@@ -224,6 +224,11 @@ bool Parser::parse_paint(const char* value, paint_spec_t* paint) const
         *paint = {PAINT_KIND_CURRENT, 0, nullptr, PAINT_KIND_NONE, 0};
         return true;
     }
+    if (equals_nocase(s, len, "context-fill") || equals_nocase(s, len, "context-stroke")) {
+        paint_kind_t kind = s[8] == 'f' || s[8] == 'F' ? PAINT_KIND_CONTEXT_FILL : PAINT_KIND_CONTEXT_STROKE;
+        *paint = {kind, 0, nullptr, PAINT_KIND_NONE, 0};
+        return true;
+    }
     if (len > 4 && strncmp(s, "url(", 4) == 0) {
         const char* close = static_cast<const char*>(memchr(s, ')', len));
         if (!close) {
@@ -559,6 +564,12 @@ bool Parser::make_paint(const paint_spec_t& spec, double paint_opacity, const st
     if (kind == PAINT_KIND_CURRENT) {
         kind = PAINT_KIND_COLOR;
         color = style.color;
+    }
+    if ((kind == PAINT_KIND_CONTEXT_FILL || kind == PAINT_KIND_CONTEXT_STROKE) && m_in_marker) {
+        // Resolved when the marker is drawn on a shape; outside markers there is no context.
+        paint->type = kind == PAINT_KIND_CONTEXT_FILL ? SVG_PAINT_CONTEXT_FILL : SVG_PAINT_CONTEXT_STROKE;
+        paint->color = with_alpha(make_color(0, 0, 0, 255), paint_opacity);
+        return true;
     }
     if (kind == PAINT_KIND_COLOR) {
         paint->type = SVG_PAINT_COLOR;

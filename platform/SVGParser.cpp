@@ -36,7 +36,8 @@ element_kind_t element_kind(const char* name)
                  {"stop", ELEM_STOP}, {"style", ELEM_STYLE}, {"text", ELEM_TEXT}, {"tspan", ELEM_TSPAN}, {"clipPath", ELEM_CLIP_PATH}, {"textPath", ELEM_TEXT_PATH},
                  {"image", ELEM_IMAGE}, {"pattern", ELEM_PATTERN}, {"foreignObject", ELEM_FOREIGN_OBJECT},
                  {"animate", ELEM_ANIMATION}, {"animateTransform", ELEM_ANIMATION},
-                 {"animateMotion", ELEM_ANIMATION}, {"animateColor", ELEM_ANIMATION}, {"set", ELEM_ANIMATION}};
+                 {"animateMotion", ELEM_ANIMATION}, {"animateColor", ELEM_ANIMATION}, {"set", ELEM_ANIMATION},
+                 {"marker", ELEM_MARKER}};
     for (const auto& entry : KINDS) {
         if (strcmp(entry.name, name) == 0) {
             return entry.kind;
@@ -99,6 +100,7 @@ void free_shapes(svg_shape_t* shape)
     while (shape) {
         svg_shape_t* next = shape->next;
         free_paths(shape->paths);
+        svg_free_shape_markers(shape->markers);
         free_paint(&shape->fill);
         free_paint(&shape->stroke);
         free(shape->label);
@@ -112,6 +114,7 @@ Parser::~Parser()
     free_shapes(m_first_shape);
     free_texts(m_first_text);
     free_clips(m_clips);
+    svg_free_markers(m_markers);
     free_groups(m_groups);
     free_pictures(m_first_picture);
     free_pattern_contents(m_patterns);
@@ -298,6 +301,12 @@ static bool is_shape(element_kind_t kind)
            kind == ELEM_LINE || kind == ELEM_POLYLINE || kind == ELEM_POLYGON;
 }
 
+// The shapes that markers are drawn on.
+static bool is_markable(element_kind_t kind)
+{
+    return kind == ELEM_PATH || kind == ELEM_LINE || kind == ELEM_POLYLINE || kind == ELEM_POLYGON;
+}
+
 // A path record of one subpath mapped by `xform`, with its bounds; null when memory runs out.
 svg_path_t* Parser::make_path_record(const subpath_t& subpath, const xform_t& xform)
 {
@@ -421,6 +430,10 @@ void Parser::add_shape(const Element& element, const style_t& style, const xform
         *tail = path;
         tail = &path->next;
     }
+    if (m_full && style.has_markers && is_markable(element.kind)) {
+        // Read from the builder's subpaths, before anything else reuses it.
+        shape->markers = make_shape_markers(style, xform);
+    }
     if (m_full && style.clip_path) {
         // Built after the shape's own paths: the clip's geometry reuses the builder.
         shape->clip = make_clip(*style.clip_path, xform, shape->bounds);
@@ -503,24 +516,30 @@ void Parser::walk_viewport(const Element& element, const style_t& style, const x
     length_context_t saved = m_lengths;
     xform_t inner = multiply(xform, translation(x, y));
     xform_t fit;
-    if (viewbox_transform(element, width, height, &fit)) {
+    bool fitted = viewbox_transform(element, width, height, &fit);
+    if (fitted) {
         inner = multiply(inner, fit);
-        const char* view_box = element.attribute("viewBox");
-        double box[4] = {0, 0, width, height};
-        const char* s = view_box;
+    }
+    set_viewport_lengths(element, fitted, width, height);
+    walk_children(element, style, inner, group_id);
+    m_lengths = saved;
+}
+
+// Percentages inside `element` refer to its viewBox when it has a usable one (`fitted`), else
+// to its viewport of `width` x `height`.
+void Parser::set_viewport_lengths(const Element& element, bool fitted, double width, double height)
+{
+    double box[4] = {0, 0, width, height};
+    if (fitted) {
+        const char* s = element.attribute("viewBox");
         for (double& value : box) {
             skip_spaces(s);
             parse_number(s, &value);
             skip_separator(s);
         }
-        m_lengths.viewport_width = box[2];
-        m_lengths.viewport_height = box[3];
-    } else {
-        m_lengths.viewport_width = width;
-        m_lengths.viewport_height = height;
     }
-    walk_children(element, style, inner, group_id);
-    m_lengths = saved;
+    m_lengths.viewport_width = box[2];
+    m_lengths.viewport_height = box[3];
 }
 
 void Parser::walk_use(const Element& use, const style_t& style, const xform_t& xform, const char* group_id)
@@ -639,7 +658,7 @@ void Parser::count_unsupported(const Element& element, const style_t& style) con
     if (style.has_clip_path) {
         count_not_drawn(NOT_DRAWN_CLIP_PATH);
     }
-    if (is_shape(element.kind) && style.has_markers) {
+    if (is_markable(element.kind) && style.has_markers) {
         count_not_drawn(NOT_DRAWN_MARKER);
     }
     if (is_shape(element.kind) && style.dash_count > 0 && style.stroke.kind != PAINT_KIND_NONE) {
@@ -667,7 +686,7 @@ void Parser::report_not_drawn() const
         const char* name;
         bool drawn_by_full;
     } KINDS[NOT_DRAWN_COUNT] = {
-        {"filter", false}, {"mask", false},          {"clip-path", true},      {"marker", false},
+        {"filter", false}, {"mask", false},          {"clip-path", true},      {"marker", true},
         {"text", true},   {"text on a path", false}, {"pattern", true},        {"image", true},
         {"foreignObject", false}, {"animation", false}, {"dashed stroke", true},
     };
@@ -839,6 +858,7 @@ svg_image_t* Parser::build_image()
         return nullptr;
     }
     report_not_drawn();
+    report_markers();
     if (m_text_cut) {
         log(LOG_WARNING, "%s: more than %zu bytes of text; the rest is not drawn", m_name, MAX_TEXT_BYTES);
     }
@@ -868,6 +888,8 @@ svg_image_t* Parser::build_image()
     m_groups = nullptr;
     image->clips = m_clips;
     m_clips = nullptr;
+    image->markers = m_markers;
+    m_markers = nullptr;
     image->texts = m_first_text;
     m_first_text = m_last_text = nullptr;
     image->full = m_full ? 1 : 0;
@@ -937,6 +959,7 @@ void svg_delete(svg_image_t* image)
     free_shapes(image->shapes);
     free_texts(image->texts);
     free_clips(image->clips);
+    svg_free_markers(image->markers);
     free_groups(image->groups);
     free_pictures(image->pictures);
     free_pattern_contents(image->patterns);

@@ -14,6 +14,10 @@ enum {
     SVG_PAINT_LINEAR_GRADIENT = 2,
     SVG_PAINT_RADIAL_GRADIENT = 3,
     SVG_PAINT_PATTERN = 4,
+    // Only in the content of markers: the fill or the stroke of the shape the marker sits on;
+    // the colour's alpha carries the content's own paint opacity.
+    SVG_PAINT_CONTEXT_FILL = 5,
+    SVG_PAINT_CONTEXT_STROKE = 6,
 };
 
 // Gradient spread, as stored in svg_gradient_t::spread.
@@ -80,6 +84,8 @@ struct svg_group_t {
     svg_group_t* next;    // the image's list, for its release
 };
 
+struct svg_shape_markers_t;
+
 struct svg_shape_t {
     char id[64];       // the element's id, else its group's; empty when neither has one
     char* label;       // owned inkscape:label of the element itself; null when none
@@ -100,6 +106,7 @@ struct svg_shape_t {
     float bounds[4];        // min x, min y, max x, max y over all paths
     svg_path_t* paths;      // owned list
     unsigned order;     // place among shapes and texts in document order
+    svg_shape_markers_t* markers; // owned; the markers drawn on the shape's vertices; null when none
     svg_shape_t* next;
 };
 
@@ -174,6 +181,7 @@ struct svg_image_t {
     svg_group_t* groups;  // owned list of every group that shapes and texts refer to
     svg_text_t* texts;    // owned list, in document order
     svg_clip_t* clips;    // owned list of the clip-paths that shapes and groups refer to
+    struct svg_marker_t* markers; // owned list of the markers that shapes refer to
     char full;     // read with svg_options_t::full: drawn with the file's stroke styles
     svg_picture_t* pictures;          // owned list, in document order
     svg_pattern_content_t* patterns;  // owned list of the content of every pattern used

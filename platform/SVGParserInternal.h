@@ -3,6 +3,7 @@
 // platform/SVG*.cpp includes this.
 #pragma once
 
+#include "platform/SVGMarkers.h"
 #include "platform/SVGParser.h"
 
 // Debian's expat is built with DTD support; its entity-expansion limits are declared only
@@ -58,6 +59,10 @@ const int MAX_PATTERN_DEPTH = 8;
 const size_t MAX_PICTURES = 256;
 const long long MAX_PICTURE_PIXELS = 64LL << 20;
 const size_t MAX_PICTURE_DATA = 32 << 20;
+// Marker instances one image draws at most, and the points of marker content all of them draw
+// together: beyond either, the rest of the markers are not drawn (a warning says so).
+const size_t MAX_MARKER_INSTANCES = 20000;
+const size_t MAX_MARKER_POINTS = 4000000;
 
 const double PI = 3.14159265358979323846;
 
@@ -167,6 +172,7 @@ enum property_t {
     PROP_MARKER_MID,
     PROP_MARKER_END,
     PROP_MARKER,
+    PROP_OVERFLOW,
 };
 
 // The property an attribute or declaration name sets; PROP_NONE for anything else.
@@ -203,6 +209,7 @@ enum element_kind_t {
     ELEM_PATTERN,
     ELEM_FOREIGN_OBJECT,
     ELEM_ANIMATION,
+    ELEM_MARKER,
 };
 
 
@@ -276,7 +283,14 @@ bool rule_matches(const css_rule_t& rule, const Element& element);
 
 // ---- Style properties ---------------------------------------------------------------------
 
-enum paint_kind_t { PAINT_KIND_NONE, PAINT_KIND_COLOR, PAINT_KIND_CURRENT, PAINT_KIND_URL };
+enum paint_kind_t {
+    PAINT_KIND_NONE,
+    PAINT_KIND_COLOR,
+    PAINT_KIND_CURRENT,
+    PAINT_KIND_URL,
+    PAINT_KIND_CONTEXT_FILL,
+    PAINT_KIND_CONTEXT_STROKE,
+};
 
 struct paint_spec_t {
     paint_kind_t kind;
@@ -304,6 +318,10 @@ struct style_t {
     double font_size;
     bool visibility;
     bool has_markers;  // any of marker-start, marker-mid, marker-end
+    // marker-start, marker-mid, marker-end: whether each names something, and the element it
+    // names (null when missing).
+    bool marker_given[3];
+    const Element* marker[3];
     int font_family;   // index into the parser's strings; -1: the default
     int font_weight;   // 100..900
     char font_style;   // 0 normal, 1 italic, 2 oblique
@@ -317,6 +335,7 @@ struct style_t {
     bool has_mask;
     bool has_clip_path;
     const Element* clip_path;  // the clipPath element referred to; null when none
+    bool overflow_visible;     // not inherited; read on marker elements only
     unsigned int stop_color;
     double stop_opacity;
 };
@@ -387,6 +406,7 @@ private:
     void apply_property(style_t* style, property_t property, const char* value, const length_context_t& lengths) const;
     bool parse_paint(const char* value, paint_spec_t* paint) const;
     void parse_dash_array(style_t* style, const char* value, const length_context_t& lengths) const;
+    void apply_marker(style_t* style, property_t property, const char* value) const;
     void apply_styles(const Element& element, style_t* style) const;
 
     // Walking.
@@ -396,6 +416,7 @@ private:
     void walk_inside(const Element& element, const style_t& style, const xform_t& xform, const char* group_id);
     void walk_children(const Element& element, const style_t& style, const xform_t& xform, const char* group_id);
     void walk_use(const Element& use, const style_t& style, const xform_t& xform, const char* group_id);
+    void set_viewport_lengths(const Element& element, bool fitted, double width, double height);
     void walk_viewport(const Element& element, const style_t& style, const xform_t& xform, const char* group_id,
                        double x, double y, double width, double height);
     bool build_geometry(const Element& element);
@@ -462,6 +483,8 @@ private:
     struct subpath_t {
         std::vector<double> pts;
         bool closed;
+        // The outline's segments: for each, the cubics of the subpath up to its end.
+        std::vector<unsigned> segment_ends;
     };
     std::vector<subpath_t> m_subpaths;
     svg_path_t* make_path_record(const subpath_t& subpath, const xform_t& xform);
@@ -476,6 +499,20 @@ private:
 
     svg_shape_t* m_first_shape = nullptr;
     svg_shape_t* m_last_shape = nullptr;
+
+    // Markers (SVGMarkers.cpp).
+    svg_shape_markers_t* make_shape_markers(const style_t& style, const xform_t& xform);
+    const svg_marker_t* marker_record(const Element& marker);
+    style_t marker_style(const Element& marker) const;
+    void report_markers() const;
+    std::unordered_map<const Element*, const svg_marker_t*> m_marker_records;  // null: not drawn
+    svg_marker_t* m_markers = nullptr;  // owned list, newest first
+    bool m_in_marker = false;           // walking the content of a marker
+    bool m_nested_markers = false;      // markers asked for inside a marker
+    size_t m_bad_marker_refs = 0;       // references to a missing or non-marker element
+    size_t m_marker_instances = 0;      // instances wanted, all told
+    size_t m_marker_points = 0;         // content points they draw, all told
+    size_t m_markers_dropped = 0;       // instances beyond the limits
 
 public:
     // ---- Geometry builder, used by the path data reader ----

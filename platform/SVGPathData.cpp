@@ -35,6 +35,7 @@ void Parser::move_to(double x, double y)
     subpath.pts.push_back(x);
     subpath.pts.push_back(y);
     subpath.closed = false;
+    subpath.segment_ends.clear();
     m_has_open = true;
 }
 
@@ -60,8 +61,10 @@ void Parser::cubic_to(double x1, double y1, double x2, double y2, double x3, dou
         const std::vector<double>& closed = m_subpaths[m_subpath_count - 1].pts;
         move_to(closed[0], closed[1]);
     }
-    std::vector<double>& pts = open_subpath()->pts;
+    subpath_t* subpath = open_subpath();
+    std::vector<double>& pts = subpath->pts;
     pts.insert(pts.end(), {x1, y1, x2, y2, x3, y3});
+    subpath->segment_ends.push_back(static_cast<unsigned>((pts.size() / 2 - 1) / 3));
 }
 
 void Parser::line_to(double x, double y)
@@ -87,6 +90,9 @@ void Parser::close_path()
     size_t n = pts.size();
     if (pts[n - 2] != pts[0] || pts[n - 1] != pts[1]) {
         line_to(pts[0], pts[1]);
+    } else {
+        // Already back at the start: the closing segment has no length and no cubic.
+        subpath->segment_ends.push_back(static_cast<unsigned>((n / 2 - 1) / 3));
     }
     subpath->closed = true;
     m_has_open = false;
@@ -188,6 +194,9 @@ void Parser::arc_to(double rx, double ry, double angle, bool large_arc, bool swe
         }
         add_arc_segment(this, cx, cy, rx, ry, cos_phi, sin_phi, a, step, end_x, end_y);
     }
+    // The arc is one segment of the outline, however many cubics draw it.
+    std::vector<unsigned>& ends = m_subpaths[m_subpath_count - 1].segment_ends;
+    ends.erase(ends.end() - segments, ends.end() - 1);
 }
 
 // A full ellipse as four quarter arcs, starting at its rightmost point.

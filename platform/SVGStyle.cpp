@@ -50,6 +50,7 @@ property_t property_of(const char* name)
         {"marker-mid", PROP_MARKER_MID},
         {"marker-end", PROP_MARKER_END},
         {"marker", PROP_MARKER},
+        {"overflow", PROP_OVERFLOW},
     };
     for (const auto& entry : PROPERTIES) {
         if (strcmp(entry.name, name) == 0) {
@@ -292,6 +293,11 @@ style_t initial_style()
     style.has_clip_path = false;
     style.clip_path = nullptr;
     style.has_markers = false;
+    for (int i = 0; i < 3; i++) {
+        style.marker_given[i] = false;
+        style.marker[i] = nullptr;
+    }
+    style.overflow_visible = false;
     style.font_family = -1;
     style.font_weight = 400;
     style.font_style = 0;
@@ -383,6 +389,24 @@ static void apply_font_weight(style_t* style, const char* value)
     } else if (parse_number(s, &number) && number >= 1 && number <= 1000) {
         style->font_weight = std::min(900, std::max(100, static_cast<int>(std::lround(number / 100)) * 100));
     }
+}
+
+// marker-start, marker-mid, marker-end, or all three through the marker shorthand: none or a
+// reference; anything else leaves the inherited value.
+void Parser::apply_marker(style_t* style, property_t property, const char* value) const
+{
+    paint_spec_t reference;
+    bool none = strcmp(value, "none") == 0;
+    if (!none && !(parse_paint(value, &reference) && reference.kind == PAINT_KIND_URL)) {
+        return;
+    }
+    int first = property == PROP_MARKER ? 0 : property - PROP_MARKER_START;
+    int last = property == PROP_MARKER ? 2 : first;
+    for (int i = first; i <= last; i++) {
+        style->marker_given[i] = !none;
+        style->marker[i] = none ? nullptr : reference.ref;
+    }
+    style->has_markers = style->marker_given[0] || style->marker_given[1] || style->marker_given[2];
 }
 
 void Parser::apply_property(style_t* style, property_t property, const char* value,
@@ -497,7 +521,9 @@ void Parser::apply_property(style_t* style, property_t property, const char* val
             style->clip_path = reference.ref;
         }
     } else if (property >= PROP_MARKER_START && property <= PROP_MARKER) {
-        style->has_markers = strcmp(value, "none") != 0;
+        apply_marker(style, property, value);
+    } else if (property == PROP_OVERFLOW) {
+        style->overflow_visible = strcmp(value, "visible") == 0 || strcmp(value, "auto") == 0;
     }
 }
 
@@ -509,7 +535,8 @@ void Parser::apply_styles(const Element& element, style_t* style) const
     std::vector<std::pair<property_t, const char*>>& ordered = m_scratch_ordered;
     ordered.clear();
     for (const attribute_t& attr : element.attributes) {
-        if (attr.property != PROP_NONE) {
+        // The marker shorthand is a property only, never an attribute.
+        if (attr.property != PROP_NONE && attr.property != PROP_MARKER) {
             ordered.emplace_back(attr.property, attr.value.c_str());
         }
     }

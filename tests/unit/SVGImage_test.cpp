@@ -694,6 +694,10 @@ TEST(SVGImageFull, NotDrawnContentIsNamedOnceAtLoad)
                              "<rect width=\"5\" height=\"5\"><animate attributeName=\"x\" to=\"5\"/></rect>"
                              "<path d=\"M0 0 H9\" stroke=\"red\" stroke-dasharray=\"1\"/>"
                              "<path d=\"M0 0 H9\" stroke=\"none\" stroke-dasharray=\"1\"/>";
+    const std::string MARKED = "<defs><marker id=\"m\"/></defs><line x2=\"9\" marker-end=\"url(#m)\"/>"
+                               "<line x2=\"9\" marker-end=\"url(#m)\" marker-start=\"none\"/>"
+                               "<rect width=\"5\" height=\"5\" style=\"marker:url(#m)\"/>"
+                               "<line x2=\"9\" marker=\"url(#m)\"/>";
     const struct {
         bool full;
         std::string body;
@@ -706,6 +710,10 @@ TEST(SVGImageFull, NotDrawnContentIsNamedOnceAtLoad)
          "[WRN] t.svg: not drawn: 1 dashed stroke (full mode would add: 1 dashed stroke)\n"},
         {true, "<path d=\"M0 0 H9\" stroke=\"red\" style=\"stroke-dasharray:2 1\"/>", ""},
         {false, "<rect width=\"5\" height=\"5\" filter=\"none\" mask=\"none\"/>", ""},
+        // Markers are full mode's; they are drawn on paths, lines, polylines and polygons only,
+        // and the shorthand is no attribute.
+        {false, MARKED, "[WRN] t.svg: not drawn: 2 marker (full mode would add: 2 marker)\n"},
+        {true, MARKED, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body + (c.full ? " (full)" : " (default)"));
@@ -881,6 +889,247 @@ TEST(SVGImageFull, ClipPathsNarrowDrawingAndHits)
             SVGShape shape = image->shapes().get();
             EXPECT_TRUE(shape.hit_test(static_cast<float>(c.inside_x), 20));
             EXPECT_EQ(shape.hit_test(static_cast<float>(c.outside_x), 20), !full);
+        }
+    }
+}
+
+// ---- Markers ---------------------------------------------------------------------------------
+
+const unsigned int OPAQUE_BLUE = 0xFF0000FFu;  // premultiplied ARGB words of the canvas
+const unsigned int OPAQUE_RED = 0xFFFF0000u;
+
+// A marker whose content fills its viewport (4 x 2 units unless said) with blue.
+std::string bar_marker(const std::string& id, const std::string& attributes, const std::string& content = "")
+{
+    return "<marker id=\"" + id + "\" " + attributes + ">" +
+           (content.empty() ? std::string("<rect width=\"4\" height=\"2\" fill=\"blue\"/>") : content) + "</marker>";
+}
+
+// Each case places one marker on a red line 2 wide from (20, 5) down to (20, 25), and probes
+// pixels worked out by hand. The bar marker's viewport is 4 x 2 with its reference point at
+// (0, 1): scaled by the stroke width it becomes 8 x 4, and turned to point down the line
+// (orient auto, 90 degrees) it covers x 18..22, y 25..33 at the end.
+TEST(SVGImageMarkers, PlacedTurnedAndScaledByHand)
+{
+    const std::string BAR = "markerWidth=\"4\" markerHeight=\"2\" refX=\"0\" refY=\"1\" ";
+    const std::string BIG = "<rect x=\"-10\" y=\"-10\" width=\"24\" height=\"22\" fill=\"blue\"/>";
+    struct probe_t {
+        int x, y;
+        uint32_t pixel;
+    };
+    const struct {
+        const char* name;
+        std::string marker;
+        const char* use;
+        std::vector<probe_t> probes;
+    } cases[] = {
+        {"orient auto at the end", bar_marker("m", BAR + "orient=\"auto\""), "marker-end",
+         {{20, 30, OPAQUE_BLUE}, {20, 32, OPAQUE_BLUE}, {20, 34, 0}, {27, 25, 0}}},
+        // Not turned: along x from the vertex, x 20..28, y 23..27.
+        {"no orient", bar_marker("m", BAR), "marker-end", {{27, 25, OPAQUE_BLUE}, {20, 30, 0}}},
+        // At the start, turned back up the line: y -3..5 above the start.
+        {"auto-start-reverse at the start", bar_marker("m", BAR + "orient=\"auto-start-reverse\""), "marker-start",
+         {{20, 1, OPAQUE_BLUE}, {20, 9, OPAQUE_RED}}},
+        {"auto at the start", bar_marker("m", BAR + "orient=\"auto\""), "marker-start",
+         {{20, 9, OPAQUE_BLUE}, {20, 1, 0}}},
+        // Half a turn: x 12..20, y 23..27.
+        {"a fixed angle", bar_marker("m", BAR + "orient=\"180deg\""), "marker-end",
+         {{13, 25, OPAQUE_BLUE}, {20, 30, 0}, {27, 25, 0}}},
+        {"a fixed angle in turns", bar_marker("m", BAR + "orient=\"0.5turn\""), "marker-end", {{13, 25, OPAQUE_BLUE}}},
+        // Not scaled by the stroke: x 19..21, y 25..29.
+        {"user space units", bar_marker("m", BAR + "orient=\"auto\" markerUnits=\"userSpaceOnUse\""), "marker-end",
+         {{20, 27, OPAQUE_BLUE}, {20, 30, 0}}},
+        // The viewBox 2 x 1 fits the 4 x 2 viewport at scale 2: the 1 x 1 square fills its left
+        // half, the reference point (0, 0.5) of the viewBox is (0, 1) of the viewport; so
+        // x 18..22, y 25..29.
+        {"viewBox", bar_marker("m", "markerWidth=\"4\" markerHeight=\"2\" refY=\"0.5\" orient=\"auto\" "
+                                    "viewBox=\"0 0 2 1\"",
+                               "<rect width=\"1\" height=\"1\" fill=\"blue\"/>"),
+         "marker-end", {{20, 28, OPAQUE_BLUE}, {20, 30, 0}}},
+        // Content beyond the viewport is cut away unless overflow shows it.
+        {"content clipped to the viewport", bar_marker("m", BAR + "orient=\"auto\"", BIG), "marker-end",
+         {{20, 30, OPAQUE_BLUE}, {30, 30, 0}, {10, 36, 0}}},
+        {"overflow visible", bar_marker("m", BAR + "orient=\"auto\" style=\"overflow:visible\"", BIG), "marker-end",
+         {{20, 30, OPAQUE_BLUE}, {30, 30, OPAQUE_BLUE}, {10, 36, OPAQUE_BLUE}}},
+        {"a marker of zero size", bar_marker("m", "markerWidth=\"0\" markerHeight=\"2\" orient=\"auto\""), "marker-end",
+         {{20, 30, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<SVGImage> image =
+            load_text("<defs>" + c.marker + "</defs><line x1=\"20\" y1=\"5\" x2=\"20\" y2=\"25\" stroke=\"red\" "
+                      "stroke-width=\"2\" " + c.use + "=\"url(#m)\"/>",
+                      true);
+        ASSERT_NE(image, nullptr);
+        Canvas canvas;
+        image->draw(canvas.cr());
+        for (const probe_t& probe : c.probes) {
+            EXPECT_EQ(canvas.pixel(probe.x, probe.y), probe.pixel) << "at " << probe.x << ", " << probe.y;
+        }
+    }
+}
+
+// Mid markers sit on every vertex between the first and the last, turned along the bisector
+// of the directions in and out; a shape without fill and stroke still shows its markers. The
+// bar is 8 x 2 with its reference point in its middle (user space units).
+TEST(SVGImageMarkers, MidMarkersOnThePolylineVertices)
+{
+    const std::string marker = bar_marker("m", "markerWidth=\"8\" markerHeight=\"2\" refX=\"4\" refY=\"1\" "
+                                                "markerUnits=\"userSpaceOnUse\" orient=\"auto\"",
+                                          "<rect width=\"8\" height=\"2\" fill=\"blue\"/>");
+    const struct {
+        const char* name;
+        const char* points;
+        std::vector<std::pair<int, int>> blue;
+        std::vector<std::pair<int, int>> empty;
+    } cases[] = {
+        // In along (1, -1), out along (1, 1): the bisector is along x, x 16..24, y 4..6.
+        {"a peak", "5,20 20,5 35,20", {{17, 5}, {23, 5}}, {{20, 8}, {6, 19}, {34, 19}}},
+        // Straight on at x = 15 and 25: x 11..19 and 21..29, y 29..31; none at the ends.
+        {"a straight run", "5,30 15,30 25,30 35,30", {{12, 30}, {18, 30}, {22, 30}, {28, 30}}, {{6, 30}, {34, 30}}},
+        // Down then right at (10, 20): bisector 45 degrees, the bar from (7.2, 17.2) to (12.8, 22.8).
+        {"a corner", "10,5 10,20 30,20", {{8, 18}, {11, 21}}, {{13, 18}, {7, 21}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<SVGImage> image =
+            load_text("<defs>" + marker + "</defs><polyline points=\"" + c.points +
+                          "\" fill=\"none\" stroke=\"none\" marker-mid=\"url(#m)\"/>",
+                      true);
+        ASSERT_NE(image, nullptr);
+        Canvas canvas;
+        image->draw(canvas.cr());
+        for (const auto& p : c.blue) {
+            EXPECT_EQ(canvas.pixel(p.first, p.second), OPAQUE_BLUE) << "at " << p.first << ", " << p.second;
+        }
+        for (const auto& p : c.empty) {
+            EXPECT_EQ(canvas.pixel(p.first, p.second), 0u) << "at " << p.first << ", " << p.second;
+        }
+    }
+}
+
+// Markers are drawing only: no shapes of their own, never hit; they follow the shape's
+// points and paints at every drawing, and take context-fill and context-stroke from it.
+TEST(SVGImageMarkers, FollowTheShapeAndAreNotShapes)
+{
+    std::unique_ptr<SVGImage> image = load_text(
+        "<defs>" +
+            bar_marker("m", "markerWidth=\"4\" markerHeight=\"4\" refX=\"2\" refY=\"2\" markerUnits=\"userSpaceOnUse\"",
+                       "<rect width=\"4\" height=\"2\" fill=\"context-stroke\"/>"
+                       "<rect y=\"2\" width=\"4\" height=\"2\" fill=\"context-fill\"/>") +
+            "</defs><path d=\"M5 5 L30 5 L30 30 Z\" fill=\"lime\" stroke=\"blue\" marker-start=\"url(#m)\"/>",
+        true);
+    ASSERT_NE(image, nullptr);
+    Canvas canvas;
+    image->draw(canvas.cr());
+    // Centred on (5, 5): the stroke's blue above, the fill's lime below.
+    EXPECT_EQ(canvas.pixel(4, 3), OPAQUE_BLUE);
+    EXPECT_EQ(canvas.pixel(3, 6), 0xFF00FF00u);
+
+    int shapes = 0;
+    for (SVGImage::shape_iterator it = image->shapes(); it.is_valid(); it.advance()) {
+        shapes++;
+    }
+    EXPECT_EQ(shapes, 1) << "the marker's content is not a shape of the image";
+    SVGShape shape = image->shapes().get();
+    EXPECT_FALSE(shape.hit_test(3.5f, 6.5f)) << "the marker is not hit";
+
+    // The start moved by a script: the marker goes with it, in the paints set since.
+    SVGPath path = shape.paths().get();
+    path.set_point(0, 20, 30);
+    shape.set_stroke_color_ub(255, 0, 0, 255);
+    Canvas moved;
+    image->draw(moved.cr());
+    EXPECT_EQ(moved.pixel(19, 28), OPAQUE_RED);
+    EXPECT_EQ(moved.pixel(3, 6), 0u);
+}
+
+// A translucent shape is laid on once with its markers. The marker at the start of the red
+// line (opacity 0.5) covers x 18..22, y 5..13 over the stroke: composed, (20, 9) shows only
+// the blue of the marker at half alpha; laid on one by one, blue over red (alpha 0.75).
+TEST(SVGImageMarkers, TranslucentShapeIsComposedWithItsMarkers)
+{
+    std::unique_ptr<SVGImage> image = load_text(
+        "<defs>" + bar_marker("m", "markerWidth=\"4\" markerHeight=\"2\" refY=\"1\" orient=\"auto\"") +
+            "</defs><line x1=\"20\" y1=\"5\" x2=\"20\" y2=\"25\" stroke=\"red\" stroke-width=\"2\" "
+            "fill=\"none\" opacity=\"0.5\" marker-start=\"url(#m)\"/>",
+        true);
+    ASSERT_NE(image, nullptr);
+    Canvas canvas;
+    image->draw(canvas.cr());
+    uint32_t pixel = canvas.pixel(20, 9);
+    EXPECT_NEAR(static_cast<int>(pixel >> 24), 0x80, 1);
+    EXPECT_EQ((pixel >> 16) & 0xFF, 0u) << "no red under the marker";
+    EXPECT_NEAR(static_cast<int>(pixel & 0xFF), 0x80, 1);
+    EXPECT_NEAR(static_cast<int>(canvas.pixel(20, 20) >> 24), 0x80, 1) << "the line alone";
+}
+
+// Hostile markers load and draw bounded, each kind with one warning line.
+TEST(SVGImageMarkers, HostileMarkersAreBoundedWithAWarning)
+{
+    // Mid markers of a long run along y = 20 px, 1 unit apart in a space a thousand times
+    // smaller: each marker a 1 x 4 px bar on its vertex. Only the first 20000 are drawn, up
+    // to x = 20 px.
+    std::string run = "M0 20000";
+    for (int i = 0; i < 30000; i++) {
+        run += " h1";
+    }
+    const std::string tick = "<marker id=\"t\" markerWidth=\"1000\" markerHeight=\"4000\" refX=\"500\" "
+                             "refY=\"2000\" markerUnits=\"userSpaceOnUse\"><rect width=\"1000\" height=\"4000\" "
+                             "fill=\"blue\"/></marker>";
+    // Marker content of 2998 points: 1333 instances fill the budget of points.
+    std::string heavy_points;
+    for (int i = 0; i < 1000; i++) {
+        heavy_points += std::to_string(i % 4) + "," + std::to_string(i % 3) + " ";
+    }
+    std::string heavy_run = "M0 0";
+    for (int i = 0; i < 1500; i++) {
+        heavy_run += " h0.02";
+    }
+    const struct {
+        const char* name;
+        std::string body;
+        const char* warning;
+        std::vector<std::pair<int, int>> blue;
+        std::vector<std::pair<int, int>> empty;
+    } cases[] = {
+        // The marker shows x 15..25, y 5..15; its own use at its content's end would show
+        // x 25..35, y 10..20.
+        {"a marker using itself",
+         "<defs><marker id=\"m\" markerWidth=\"10\" markerHeight=\"10\" markerUnits=\"userSpaceOnUse\" "
+         "overflow=\"visible\"><path d=\"M0 5 H10\" stroke=\"blue\" stroke-width=\"10\" marker-end=\"url(#m)\"/>"
+         "</marker></defs><line x1=\"5\" y1=\"5\" x2=\"15\" y2=\"5\" stroke=\"red\" marker-end=\"url(#m)\"/>",
+         "[WRN] t.svg: markers inside a marker are not drawn\n", {{20, 10}}, {{30, 15}}},
+        {"references to nothing and to a gradient",
+         "<defs><linearGradient id=\"g\"/></defs><line x1=\"5\" y1=\"5\" x2=\"30\" y2=\"5\" stroke=\"red\" "
+         "stroke-width=\"2\" marker-start=\"url(#g)\" marker-end=\"url(#missing)\"/>",
+         "[WRN] t.svg: 2 marker references name no marker element; they are not drawn\n", {}, {{32, 5}}},
+        {"more instances than one image draws",
+         "<defs>" + tick + "</defs><path transform=\"scale(0.001)\" fill=\"none\" stroke=\"none\" d=\"" + run +
+             "\" marker-mid=\"url(#t)\"/>",
+         "[WRN] t.svg: too many markers; 9999 of 29999 are not drawn\n", {{1, 21}, {10, 21}, {19, 21}},
+         {{21, 21}, {30, 21}}},
+        {"more content than one image draws",
+         "<defs><marker id=\"h\" markerUnits=\"userSpaceOnUse\"><polyline points=\"" + heavy_points +
+             "\"/></marker></defs><path fill=\"none\" stroke=\"none\" d=\"" + heavy_run + "\" marker-mid=\"url(#h)\"/>",
+         "[WRN] t.svg: too many markers; 166 of 1499 are not drawn\n", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture capture(LOG_INFO);
+        std::unique_ptr<SVGImage> image = load_text(c.body, true);
+        std::string logged = capture.take();
+        ASSERT_NE(image, nullptr);
+        size_t tag = logged.find("[WRN]");
+        EXPECT_EQ(tag == std::string::npos ? "" : logged.substr(tag), c.warning);
+        Canvas canvas;
+        image->draw(canvas.cr());
+        EXPECT_EQ(cairo_status(canvas.cr()), CAIRO_STATUS_SUCCESS);
+        for (const auto& p : c.blue) {
+            EXPECT_EQ(canvas.pixel(p.first, p.second), OPAQUE_BLUE) << "at " << p.first << ", " << p.second;
+        }
+        for (const auto& p : c.empty) {
+            EXPECT_EQ(canvas.pixel(p.first, p.second), 0u) << "at " << p.first << ", " << p.second;
         }
     }
 }

@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SVGOracleFixture, ::testing::ValuesIn(fixture
 
 // ---- Fixtures read in full -------------------------------------------------------------------
 
-// Drawings of what only the full reading draws (patterns, embedded pictures), compared read
+// Drawings of what only the full reading draws (markers, patterns, embedded pictures), compared read
 // in full.
 class SVGOracleFullFixture : public ::testing::TestWithParam<std::string> {};
 
