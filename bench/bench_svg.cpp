@@ -214,7 +214,7 @@ const drawing_t& diagram()
 // Negative when parsing fails.
 svg_image_t* parse_ours(const drawing_t& drawing)
 {
-    const svg_options_t options = {drawing.full};
+    const svg_options_t options = {drawing.full, nullptr};
     return svg_parse(drawing.text.c_str(), "px", 96, drawing.name, &options);
 }
 
