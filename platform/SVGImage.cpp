@@ -2,6 +2,7 @@
 #include "platform/SVGImage.h"
 
 #include "app/log.h"
+#include "platform/SVGDrawing.h"
 #include "platform/SVGParser.h"
 #include "platform/SVGText.h"
 #include "platform/TextLayout.h"
@@ -101,9 +102,9 @@ void svg_set_source_from_paint(cairo_t* cr, const svg_paint_t& paint, float opac
 
 namespace {
 
-// ---- Shapes -------------------------------------------------------------------------------
+} // namespace
 
-void add_path(cairo_t* cr, const svg_path_t& path)
+void svg_add_path(cairo_t* cr, const svg_path_t& path)
 {
     if (path.npts < 1) {
         return;
@@ -120,6 +121,10 @@ void add_path(cairo_t* cr, const svg_path_t& path)
         cairo_close_path(cr);
     }
 }
+
+namespace {
+
+// ---- Shapes -------------------------------------------------------------------------------
 
 bool is_drawn(const svg_shape_t& shape)
 {
@@ -175,7 +180,7 @@ void set_stroke_style(cairo_t* cr, const svg_shape_t& shape)
 void paint_shape(cairo_t* cr, const svg_shape_t& shape, float opacity, bool full)
 {
     for (const svg_path_t* path = shape.paths; path; path = path->next) {
-        add_path(cr, *path);
+        svg_add_path(cr, *path);
     }
     if (shape.fill.type != SVG_PAINT_NONE) {
         cairo_set_fill_rule(cr, shape.fill_rule == SVG_FILLRULE_EVENODD ? CAIRO_FILL_RULE_EVEN_ODD
@@ -305,39 +310,6 @@ private:
     std::vector<const svg_group_t*> m_open;
 };
 
-void clip_once(cairo_t* cr, const svg_clip_t* clip)
-{
-    cairo_new_path(cr);
-    for (const svg_path_t* path = clip->paths; path; path = path->next) {
-        add_path(cr, *path);
-    }
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-    cairo_clip(cr);
-}
-
-// Saves the context and narrows its clip to `own` and to the clips of the groups around;
-// false, with nothing saved, when there are none.
-bool clip_to(cairo_t* cr, const svg_clip_t* own, const svg_group_t* group)
-{
-    bool any = own != nullptr;
-    for (const svg_group_t* g = group; g && !any; g = g->parent) {
-        any = g->clip != nullptr;
-    }
-    if (!any) {
-        return false;
-    }
-    cairo_save(cr);
-    if (own) {
-        clip_once(cr, own);
-    }
-    for (const svg_group_t* g = group; g; g = g->parent) {
-        if (g->clip) {
-            clip_once(cr, g->clip);
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 // Shapes and texts merged in document order. The file's drawing alone: no path the caller
@@ -354,22 +326,18 @@ void SVGImage::draw_full(cairo_t* cr)
         if (text && (!shape || text->order < shape->order)) {
             if (text_layout && (text->flags & SVG_FLAGS_VISIBLE)) {
                 groups.enter(text->group);
-                bool clipped = clip_to(cr, nullptr, text->group);
+                svg_clip_state_t clipped = svg_begin_clips(cr, nullptr, text->group);
                 SVGText(text, text_layout).draw(cr);
-                if (clipped) {
-                    cairo_restore(cr);
-                }
+                svg_end_clips(cr, nullptr, text->group, clipped);
             }
             text = text->next;
             continue;
         }
         if (is_drawn(*shape)) {
             groups.enter(shape->group);
-            bool clipped = clip_to(cr, shape->clip, shape->group);
+            svg_clip_state_t clipped = svg_begin_clips(cr, shape->clip, shape->group);
             draw_shape(cr, *shape, true);
-            if (clipped) {
-                cairo_restore(cr);
-            }
+            svg_end_clips(cr, shape->clip, shape->group, clipped);
         }
         shape = shape->next;
     }

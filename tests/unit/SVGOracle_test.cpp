@@ -144,6 +144,12 @@ void draw_ours(SVGImage& image, const Rendering& plan, Picture& picture)
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
     cairo_set_miter_limit(cr, 4);
+    // Glyph outlines as librsvg lays them out: neither hinted nor with metrics rounded.
+    cairo_font_options_t* font_options = cairo_font_options_create();
+    cairo_font_options_set_hint_style(font_options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(font_options, CAIRO_HINT_METRICS_OFF);
+    cairo_set_font_options(cr, font_options);
+    cairo_font_options_destroy(font_options);
     cairo_scale(cr, plan.scale, plan.scale);
     image.draw(cr);
     cairo_destroy(cr);
@@ -200,11 +206,12 @@ std::string write_difference(const std::string& name, const Picture& ours, const
     return prefix + "_{ours,librsvg,difference}.png";
 }
 
-void compare_with_librsvg(const std::string& path)
+void compare_with_librsvg(const std::string& path, bool full = false)
 {
     std::string text = read_file(path);
     ASSERT_FALSE(text.empty()) << path;
-    svg_image_t* parsed = svg_parse(text.c_str(), "px", 96, path.c_str());
+    svg_options_t options = {full};
+    svg_image_t* parsed = svg_parse(text.c_str(), "px", 96, path.c_str(), &options);
     ASSERT_NE(parsed, nullptr) << path;
     SVGImage image(parsed);
     Rendering plan;
@@ -265,6 +272,20 @@ std::string test_name(const ::testing::TestParamInfo<std::string>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SVGOracleFixture, ::testing::ValuesIn(fixture_files()), test_name);
+
+// Drawn as their authors drew them: text, stroke styles, clip paths, opacity and hidden content,
+// read with the full option. Text names DejaVu Sans, which both renderers find through
+// fontconfig as the same face.
+class SVGOracleFull : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SVGOracleFull, AgreesWithLibrsvg)
+{
+    compare_with_librsvg(GetParam(), true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SVGOracleFull,
+                         ::testing::ValuesIn(svg_files_in(std::string(TAVREL_SOURCE_DIR) + "/tests/fixtures/svg/full")),
+                         test_name);
 
 // ---- Icons that Debian packages install ------------------------------------------------------
 
