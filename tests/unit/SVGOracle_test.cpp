@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -206,7 +207,8 @@ std::string write_difference(const std::string& name, const Picture& ours, const
     return prefix + "_{ours,librsvg,difference}.png";
 }
 
-void compare_with_librsvg(const std::string& path, bool full = false)
+// Both renderings of the file at `path`; a fatal failure when either cannot be made.
+void render_both(const std::string& path, bool full, std::unique_ptr<Picture>* ours, std::unique_ptr<Picture>* theirs)
 {
     std::string text = read_file(path);
     ASSERT_FALSE(text.empty()) << path;
@@ -216,26 +218,110 @@ void compare_with_librsvg(const std::string& path, bool full = false)
     SVGImage image(parsed);
     Rendering plan;
     ASSERT_TRUE(plan_rendering(image.width(), image.height(), &plan)) << path;
-    Picture ours(plan.surface_width, plan.surface_height);
-    Picture theirs(plan.surface_width, plan.surface_height);
-    draw_ours(image, plan, ours);
+    ours->reset(new Picture(plan.surface_width, plan.surface_height));
+    theirs->reset(new Picture(plan.surface_width, plan.surface_height));
+    draw_ours(image, plan, **ours);
     std::string error;
-    ASSERT_TRUE(draw_librsvg(text, plan, theirs, &error)) << path << ": " << error;
+    ASSERT_TRUE(draw_librsvg(text, plan, **theirs, &error)) << path << ": " << error;
+}
 
+void compare_with_librsvg(const std::string& path, bool full = false)
+{
+    std::unique_ptr<Picture> ours, theirs;
+    render_both(path, full, &ours, &theirs);
+    if (::testing::Test::HasFatalFailure()) {
+        return;
+    }
     int worst = 0;
     int mismatched = 0;
-    for (int y = 0; y < ours.height(); y++) {
-        for (int x = 0; x < ours.width(); x++) {
-            int d = std::max(neighbourhood_difference(ours, theirs, x, y), neighbourhood_difference(theirs, ours, x, y));
+    for (int y = 0; y < ours->height(); y++) {
+        for (int x = 0; x < ours->width(); x++) {
+            int d = std::max(neighbourhood_difference(*ours, *theirs, x, y), neighbourhood_difference(*theirs, *ours, x, y));
             worst = std::max(worst, d);
             mismatched += d > CHANNEL_TOLERANCE;
         }
     }
     if (mismatched > 0) {
-        std::string written = write_difference(base_name(path), ours, theirs);
+        std::string written = write_difference(base_name(path), *ours, *theirs);
         ADD_FAILURE() << path << ": " << mismatched << " pixels differ from librsvg's by more than "
                       << CHANNEL_TOLERANCE << " (worst " << worst << "); see " << written;
     }
+}
+
+// How closely two pictures agree as a whole: the root mean square of the channel differences
+// over the whole picture, as a share of the full range, and the share of pixels whose largest
+// channel difference is more than a tenth of the range. Pixel by pixel, with no allowance for
+// edges that fall apart.
+struct Agreement {
+    double rmse = 0;
+    double share_off = 0;
+};
+
+Agreement measure_agreement(const Picture& ours, const Picture& theirs)
+{
+    double squares = 0;
+    size_t off = 0;
+    for (int y = 0; y < ours.height(); y++) {
+        for (int x = 0; x < ours.width(); x++) {
+            uint32_t a = ours.pixel(x, y), b = theirs.pixel(x, y);
+            for (int shift = 0; shift < 32; shift += 8) {
+                double d = (static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) / 255.0;
+                squares += d * d;
+            }
+            off += channel_difference(a, b) > 25.5;
+        }
+    }
+    double pixels = static_cast<double>(ours.width()) * ours.height();
+    Agreement agreement;
+    agreement.rmse = std::sqrt(squares / (4 * pixels));
+    agreement.share_off = off / pixels;
+    return agreement;
+}
+
+// The picture averaged over blocks of `cell` x `cell` pixels (a partial block at the edges
+// averages what it holds).
+std::unique_ptr<Picture> blurred(const Picture& picture, int cell)
+{
+    int width = (picture.width() + cell - 1) / cell, height = (picture.height() + cell - 1) / cell;
+    std::unique_ptr<Picture> out(new Picture(width, height));
+    for (int by = 0; by < height; by++) {
+        for (int bx = 0; bx < width; bx++) {
+            unsigned sums[4] = {0, 0, 0, 0};
+            unsigned count = 0;
+            for (int y = by * cell; y < std::min(picture.height(), (by + 1) * cell); y++) {
+                for (int x = bx * cell; x < std::min(picture.width(), (bx + 1) * cell); x++) {
+                    uint32_t p = picture.pixel(x, y);
+                    for (int c = 0; c < 4; c++) {
+                        sums[c] += (p >> (8 * c)) & 0xFF;
+                    }
+                    count++;
+                }
+            }
+            uint32_t value = 0;
+            for (int c = 0; c < 4; c++) {
+                value |= static_cast<uint32_t>((sums[c] + count / 2) / count) << (8 * c);
+            }
+            out->set_pixel(bx, by, value);
+        }
+    }
+    cairo_surface_mark_dirty(out->surface());
+    return out;
+}
+
+// Renders the file both ways and measures their agreement, over blocks of `cell` pixels.
+Agreement agreement_with_librsvg(const std::string& path, bool full, int cell = 1)
+{
+    std::unique_ptr<Picture> ours, theirs;
+    render_both(path, full, &ours, &theirs);
+    if (::testing::Test::HasFatalFailure()) {
+        return Agreement{1, 1};
+    }
+    Agreement agreement = cell > 1 ? measure_agreement(*blurred(*ours, cell), *blurred(*theirs, cell))
+                                   : measure_agreement(*ours, *theirs);
+    if (agreement.rmse > 0.02) {
+        write_difference(base_name(path), *ours, *theirs);
+    }
+    return agreement;
 }
 
 // ---- Fixtures written for the purpose ------------------------------------------------------
@@ -273,9 +359,8 @@ std::string test_name(const ::testing::TestParamInfo<std::string>& info)
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SVGOracleFixture, ::testing::ValuesIn(fixture_files()), test_name);
 
-// Drawn as their authors drew them: text, stroke styles, clip paths, opacity and hidden content,
-// read with the full option. Text names DejaVu Sans, which both renderers find through
-// fontconfig as the same face.
+// Drawn as their authors drew them: stroke styles, clip paths, opacity and hidden content, read
+// with the full option.
 class SVGOracleFull : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(SVGOracleFull, AgreesWithLibrsvg)
@@ -285,6 +370,33 @@ TEST_P(SVGOracleFull, AgreesWithLibrsvg)
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SVGOracleFull,
                          ::testing::ValuesIn(svg_files_in(std::string(TAVREL_SOURCE_DIR) + "/tests/fixtures/svg/full")),
+                         test_name);
+
+// Text, read with the full option. It names DejaVu Sans, which both renderers find through
+// fontconfig as the same face, but librsvg draws its outlines unhinted at unrounded advances,
+// while the text layouts draw them as the surface's font options say (hinted on image
+// surfaces): every stem falls up to a pixel apart, so the pictures are compared as a whole,
+// averaged over blocks of 4 x 4 pixels (a glyph's size at the sizes drawn). Measured on the
+// fixture: a root mean square of 0.024 and 2.9 % of blocks off by more than a tenth; with the
+// text anchors read as start 0.053 and 7.3 %, with dy ignored 0.034 and 4.4 %, with every
+// weight normal 0.042 and 5.3 %.
+const int TEXT_CELL = 4;
+const double TEXT_RMSE_LIMIT = 0.03;
+const double TEXT_SHARE_OFF_LIMIT = 0.035;
+
+class SVGOracleText : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SVGOracleText, AgreesWithLibrsvgAsAWhole)
+{
+    Agreement agreement = agreement_with_librsvg(GetParam(), true, TEXT_CELL);
+    std::printf("%s: rmse %.4f, %.2f %% of pixels off\n", base_name(GetParam()).c_str(), agreement.rmse,
+                100 * agreement.share_off);
+    EXPECT_LE(agreement.rmse, TEXT_RMSE_LIMIT) << GetParam();
+    EXPECT_LE(agreement.share_off, TEXT_SHARE_OFF_LIMIT) << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SVGOracleText,
+                         ::testing::ValuesIn(svg_files_in(std::string(TAVREL_SOURCE_DIR) + "/tests/fixtures/svg/text")),
                          test_name);
 
 // ---- Icons that Debian packages install ------------------------------------------------------
