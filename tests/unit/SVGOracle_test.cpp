@@ -445,4 +445,82 @@ TEST_P(SVGOracleSystemIcon, AgreesWithLibrsvg)
 
 INSTANTIATE_TEST_SUITE_P(Debian, SVGOracleSystemIcon, ::testing::ValuesIn(SYSTEM_ICONS), test_name);
 
+// ---- Real drawings read in full ----------------------------------------------------------------
+
+// Drawings made in drawing programs (Inkscape mostly) that carry text, dashes, clip paths or
+// markers, from Debian packages the tests install: the GNOME help's figures (gnome-user-docs)
+// and icons of the Breeze and Tango themes. None of them was looked at while the full reading
+// was written: they are held out, read where the packages put them and never copied.
+// Measured over the whole picture at the oracle's size, pixel by pixel (see measure_agreement).
+const char* const HELP_FIGURES = "/usr/share/help/C/gnome-help/figures/";
+const std::vector<std::string> HELD_OUT_DRAWINGS = {
+    std::string(HELP_FIGURES) + "keyboard-key-play.svg",
+    std::string(HELP_FIGURES) + "keyboard-key-media.svg",
+    std::string(HELP_FIGURES) + "keyboard-key-eject.svg",
+    std::string(HELP_FIGURES) + "ps-create.svg",
+    std::string(HELP_FIGURES) + "topbar-network-wireless-connected.svg",
+    std::string(HELP_FIGURES) + "yelp-icon-big.svg",
+    "/usr/share/icons/breeze/apps/48/bomi.svg",
+    "/usr/share/icons/breeze/apps/48/smartgit.svg",
+    "/usr/share/icons/breeze/apps/48/kile.svg",
+    "/usr/share/icons/breeze/apps/48/xorg.svg",
+    "/usr/share/icons/breeze/apps/48/kbruch.svg",
+    "/usr/share/icons/breeze/apps/48/gpick.svg",
+    "/usr/share/icons/breeze/apps/48/audacity.svg",
+    "/usr/share/icons/breeze/apps/48/qalculate.svg",
+    "/usr/share/icons/breeze/apps/48/zanshin.svg",
+    "/usr/share/icons/breeze/apps/48/ksirk.svg",
+    "/usr/share/icons/breeze/apps/48/kteatime.svg",
+    "/usr/share/icons/breeze/apps/48/kiten.svg",
+    "/usr/share/icons/breeze/apps/48/khangman.svg",
+    "/usr/share/icons/Tango/scalable/apps/internet-news-reader.svg",
+    "/usr/share/icons/Tango/scalable/apps/system-installer.svg",
+    "/usr/share/icons/Tango/scalable/emblems/emblem-photos.svg",
+    "/usr/share/icons/Tango/scalable/mimetypes/x-office-drawing-template.svg",
+    "/usr/share/icons/Tango/scalable/mimetypes/x-office-document-template.svg",
+};
+// Drawings with what neither reading draws, or whose arrowheads (markers) full mode does not
+// draw yet: measured and listed, not counted. kwave's shadow is a blur filter.
+const std::vector<std::string> NOT_COUNTED = {
+    "/usr/share/icons/breeze/apps/48/kwave.svg",
+    std::string(HELP_FIGURES) + "touch-tap.svg",
+    std::string(HELP_FIGURES) + "touch-pinch-to-zoom.svg",
+    std::string(HELP_FIGURES) + "touch-rotate.svg",
+    std::string(HELP_FIGURES) + "touch-scroll.svg",
+};
+
+// Measured: 19 of the 24 counted agree within a root mean square of 0.02 and 3 % of pixels off
+// (emblem-photos 0.037 for its text), the rest are 0.056 to 0.16 and 2.3 to 15.5 %: single
+// glyphs or words scaled up eightfold fall up to two pixels apart (keyboard-key-media,
+// keyboard-key-eject, ps-create, internet-news-reader: the text layouts round the font's
+// metrics, librsvg does not) and yelp-icon-big's highlight rings. With clip paths not drawn,
+// 15 agree.
+const double REAL_RMSE_LIMIT = 0.04;
+const double REAL_SHARE_OFF_LIMIT = 0.03;
+
+TEST(SVGOracleRealDrawings, MostAgreeCloselyWithLibrsvg)
+{
+    size_t measured = 0, agreeing = 0;
+    for (const auto* list : {&HELD_OUT_DRAWINGS, &NOT_COUNTED}) {
+        for (const std::string& path : *list) {
+            if (!file_exists(path)) {
+                std::printf("%s: not installed (scripts/bootstrap installs it)\n", path.c_str());
+                continue;
+            }
+            Agreement agreement = agreement_with_librsvg(path, true);
+            bool close = agreement.rmse <= REAL_RMSE_LIMIT && agreement.share_off <= REAL_SHARE_OFF_LIMIT;
+            bool counted = list == &HELD_OUT_DRAWINGS;
+            std::printf("%-60s rmse %.4f, %5.2f %% of pixels off%s\n", path.c_str(), agreement.rmse,
+                        100 * agreement.share_off, counted ? (close ? "" : "  (differs)") : "  (not counted)");
+            measured += counted;
+            agreeing += counted && close;
+        }
+    }
+    if (measured == 0) {
+        GTEST_SKIP() << "none of the drawings is installed (scripts/bootstrap installs them)";
+    }
+    // Three in four at least: the drawings that differ are named above.
+    EXPECT_GE(agreeing * 4, measured * 3) << agreeing << " of " << measured << " drawings agree closely";
+}
+
 } // namespace
