@@ -4,10 +4,14 @@
 // as PNG files next to the test.
 //
 // Drawing strokes with the context's caps, joins and dashes, the context is set up the way the
-// fixtures' defaults expect (butt caps, miter joins, miter limit 4, no dashes). The fixtures
-// avoid what the drawing model leaves out on purpose: focal points of radial gradients, text,
+// fixtures' defaults expect (butt caps, miter joins, miter limit 4, no dashes). The fixtures of
+// the plain drawing (tests/fixtures/svg/oracle, real) avoid what it leaves out on purpose: focal points of radial gradients, text,
 // raster images, clipping, masks, filters, markers, dashes, round caps and joins, group
-// opacity over overlapping shapes and strokes under non-uniform scaling.
+// opacity over overlapping shapes and strokes under non-uniform scaling. Those of the full
+// reading (tests/fixtures/svg/full, text) draw stroke styles, clip paths, opacity, hidden
+// content and text; real drawings made in drawing programs are compared as a whole at the end.
+// Clip edges that fall exactly on the clipped shape's edges are avoided: there librsvg and
+// cairo's clip weigh the shared anti-aliased pixels differently.
 #include "platform/SVGImage.h"
 #include "platform/SVGParser.h"
 
