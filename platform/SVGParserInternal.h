@@ -31,7 +31,7 @@ const size_t MAX_SHAPES = 200000;
 const size_t MAX_POINTS = 16000000;
 // Clip paths inside clip paths, and the parts of all clips together.
 const size_t MAX_CLIP_DEPTH = 16;
-const size_t MAX_CLIP_RECORDS = 100000;
+const size_t MAX_CLIP_RECORDS = 1000000;
 // Gradient stops. cairo inserts each stop by a linear search and rebuilds every pattern on
 // each draw, so a gradient's draw costs the square of its stops, and drawing walks the
 // stops again at each pixel where the colour runs out of the current pair: one gradient may

@@ -956,11 +956,19 @@ TEST(SVGImageFull, ClipPathCyclesAreDroppedWithOneWarning)
 {
     const std::string shapes = "<rect width=\"40\" height=\"40\" fill=\"red\" clip-path=\"url(#a)\"/>"
                                "<rect width=\"40\" height=\"40\" fill=\"red\" clip-path=\"url(#a)\"/>";
+    // a, a1, ..., a19: each x below 20, narrowed by the next; those beyond 16 deep are left out.
+    std::string chain;
+    for (int i = 0; i < 20; i++) {
+        std::string id = i == 0 ? "a" : "a" + std::to_string(i);
+        chain += "<clipPath id=\"" + id + "\" clip-path=\"url(#a" + std::to_string(i + 1) +
+                 ")\"><rect width=\"20\" height=\"40\"/></clipPath>";
+    }
     const struct {
         const char* name;
         std::string defs;
         int inside_x, inside_y, outside_x, outside_y;
     } cases[] = {
+        {"a chain too deep", chain, 10, 30, 30, 30},
         // a: x below 20, referring to itself: x below 20 alone.
         {"itself", "<clipPath id=\"a\" clip-path=\"url(#a)\"><rect width=\"20\" height=\"40\"/></clipPath>", 10, 30, 30, 30},
         // a: x below 20 narrowed by b (y below 20), b back to a: dropped inside b.
