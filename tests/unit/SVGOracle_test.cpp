@@ -322,7 +322,8 @@ Agreement agreement_with_librsvg(const std::string& path, bool full, int cell = 
     }
     Agreement agreement = cell > 1 ? measure_agreement(*blurred(*ours, cell), *blurred(*theirs, cell))
                                    : measure_agreement(*ours, *theirs);
-    if (agreement.rmse > 0.02) {
+    if (agreement.rmse > 0.04) {
+        // Far apart: the pictures are kept for a look, as a failing fixture's are.
         write_difference(base_name(path), *ours, *theirs);
     }
     return agreement;
