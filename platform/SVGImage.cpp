@@ -102,11 +102,7 @@ void svg_set_source_from_paint(cairo_t* cr, const svg_paint_t& paint, float opac
     cairo_set_source_rgba(cr, 0, 0, 0, 0);
 }
 
-namespace {
-
-// ---- Shapes -------------------------------------------------------------------------------
-
-void add_path(cairo_t* cr, const svg_path_t& path)
+void svg_add_path(cairo_t* cr, const svg_path_t& path)
 {
     if (path.npts < 1) {
         return;
@@ -123,6 +119,10 @@ void add_path(cairo_t* cr, const svg_path_t& path)
         cairo_close_path(cr);
     }
 }
+
+namespace {
+
+// ---- Shapes -------------------------------------------------------------------------------
 
 bool is_painted(const svg_shape_t& shape)
 {
@@ -198,7 +198,7 @@ void paint_shape(cairo_t* cr, const svg_shape_t& shape, float opacity, SVGDrawSt
 {
     bool full = state != nullptr;
     for (const svg_path_t* path = shape.paths; path; path = path->next) {
-        add_path(cr, *path);
+        svg_add_path(cr, *path);
     }
     if (shape.fill.type != SVG_PAINT_NONE) {
         cairo_set_fill_rule(cr, shape.fill_rule == SVG_FILLRULE_EVENODD ? CAIRO_FILL_RULE_EVEN_ODD
@@ -341,39 +341,6 @@ private:
     std::vector<const svg_group_t*> m_open;
 };
 
-void clip_once(cairo_t* cr, const svg_clip_t* clip)
-{
-    cairo_new_path(cr);
-    for (const svg_path_t* path = clip->paths; path; path = path->next) {
-        add_path(cr, *path);
-    }
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-    cairo_clip(cr);
-}
-
-// Saves the context and narrows its clip to `own` and to the clips of the groups around;
-// false, with nothing saved, when there are none.
-bool clip_to(cairo_t* cr, const svg_clip_t* own, const svg_group_t* group)
-{
-    bool any = own != nullptr;
-    for (const svg_group_t* g = group; g && !any; g = g->parent) {
-        any = g->clip != nullptr;
-    }
-    if (!any) {
-        return false;
-    }
-    cairo_save(cr);
-    if (own) {
-        clip_once(cr, own);
-    }
-    for (const svg_group_t* g = group; g; g = g->parent) {
-        if (g->clip) {
-            clip_once(cr, g->clip);
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 void svg_draw_content(cairo_t* cr, const svg_shape_t* shape, svg_text_t* text, const svg_picture_t* picture,
@@ -387,21 +354,17 @@ void svg_draw_content(cairo_t* cr, const svg_shape_t* shape, svg_text_t* text, c
         if (text && text_order < shape_order && text_order < picture_order) {
             if (state->layout() && (text->flags & SVG_FLAGS_VISIBLE)) {
                 groups.enter(text->group);
-                bool clipped = clip_to(cr, nullptr, text->group);
+                svg_clip_state_t clipped = svg_begin_clips(cr, nullptr, text->group);
                 SVGText(text, state->layout()).draw(cr);
-                if (clipped) {
-                    cairo_restore(cr);
-                }
+                svg_end_clips(cr, nullptr, text->group, clipped);
             }
             text = text->next;
         } else if (picture && picture_order < shape_order) {
             if (picture->flags & SVG_FLAGS_VISIBLE) {
                 groups.enter(picture->group);
-                bool clipped = clip_to(cr, picture->clip, picture->group);
+                svg_clip_state_t clipped = svg_begin_clips(cr, picture->clip, picture->group);
                 svg_draw_picture(cr, *picture);
-                if (clipped) {
-                    cairo_restore(cr);
-                }
+                svg_end_clips(cr, picture->clip, picture->group, clipped);
             }
             picture = picture->next;
         } else {
@@ -411,11 +374,9 @@ void svg_draw_content(cairo_t* cr, const svg_shape_t* shape, svg_text_t* text, c
                 context ? svg_with_context_paints(*shape, *context, &resolved, gradients) : *shape;
             if (is_drawn(drawn)) {
                 groups.enter(shape->group);
-                bool clipped = clip_to(cr, shape->clip, shape->group);
+                svg_clip_state_t clipped = svg_begin_clips(cr, shape->clip, shape->group);
                 draw_shape(cr, drawn, state);
-                if (clipped) {
-                    cairo_restore(cr);
-                }
+                svg_end_clips(cr, shape->clip, shape->group, clipped);
             }
             shape = shape->next;
         }

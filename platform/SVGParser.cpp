@@ -436,64 +436,9 @@ void Parser::add_shape(const Element& element, const style_t& style, const xform
     }
     if (m_full && style.clip_path) {
         // Built after the shape's own paths: the clip's geometry reuses the builder.
-        shape->clip = make_clip(*style.clip_path, xform, shape->bounds);
+        float bounds[4];
+        shape->clip = make_clip(*style.clip_path, xform, geometry_bounds(bounds) ? bounds : nullptr);
     }
-}
-
-// The clip of `clip_path` for content drawn with `xform`; objectBoundingBox units map the unit
-// square onto `bounds` (image units), and without bounds such a clip is not applied (null).
-// The clip's own children may not be clipped in turn, so references cannot recurse.
-svg_clip_t* Parser::make_clip(const Element& clip_path, const xform_t& xform, const float* bounds)
-{
-    const char* units = clip_path.attribute("clipPathUnits");
-    bool bounding_box = units && strcmp(units, "objectBoundingBox") == 0;
-    if (bounding_box && !bounds) {
-        return nullptr;
-    }
-    xform_t base = bounding_box ? multiply(translation(bounds[0], bounds[1]),
-                                           scaling(bounds[2] - bounds[0], bounds[3] - bounds[1]))
-                                : xform;
-    xform_t local;
-    const char* transform = clip_path.attribute("transform");
-    if (transform && parse_transform(transform, &local)) {
-        base = multiply(base, local);
-    }
-    svg_clip_t* clip = static_cast<svg_clip_t*>(calloc(1, sizeof(svg_clip_t)));
-    if (!clip) {
-        fail("out of memory");
-        return nullptr;
-    }
-    clip->next = m_clips;
-    m_clips = clip;
-    svg_path_t** tail = &clip->paths;
-    for (const Element* child : clip_path.children) {
-        if (!is_shape(child->kind) || !build_geometry(*child)) {
-            continue;
-        }
-        xform_t child_xform = base;
-        const char* child_transform = child->attribute("transform");
-        if (child_transform && parse_transform(child_transform, &local)) {
-            child_xform = multiply(base, local);
-        }
-        for (size_t i = 0; i < m_subpath_count; i++) {
-            if (m_subpaths[i].pts.size() < 8) {
-                continue;
-            }
-            m_point_count += m_subpaths[i].pts.size() / 2;
-            if (m_point_count > MAX_POINTS) {
-                fail("too many shapes or points");
-                return clip;
-            }
-            svg_path_t* path = make_path_record(m_subpaths[i], child_xform);
-            if (!path) {
-                fail("out of memory");
-                return clip;
-            }
-            *tail = path;
-            tail = &path->next;
-        }
-    }
-    return clip;
 }
 
 // ---- Walking the tree ---------------------------------------------------------------------
@@ -736,15 +681,20 @@ bool Parser::push_group(const Element& element)
 void Parser::walk_content(const Element& element, const style_t& style, const xform_t& xform, const char* group_id)
 {
     svg_group_t* outer_group = m_current_group;
+    svg_shape_t* shape_before = m_last_shape;
     if (composes_as_group(element.kind)) {
         if (!push_group(element)) {
             return;
         }
-        if (m_full && style.clip_path) {
-            m_current_group->clip = make_clip(*style.clip_path, xform, nullptr);
-        }
     }
+    svg_group_t* group = m_current_group;
     walk_inside(element, style, xform, group_id);
+    if (group != outer_group && m_full && style.clip_path) {
+        // Built once the content is known: objectBoundingBox units refer to its bounds.
+        float bounds[4];
+        bool has_bounds = shape_bounds_since(shape_before, xform, bounds);
+        group->clip = make_clip(*style.clip_path, xform, has_bounds ? bounds : nullptr);
+    }
     m_current_group = outer_group;
 }
 
@@ -861,6 +811,9 @@ svg_image_t* Parser::build_image()
     report_markers();
     if (m_text_cut) {
         log(LOG_WARNING, "%s: more than %zu bytes of text; the rest is not drawn", m_name, MAX_TEXT_BYTES);
+    }
+    if (m_clip_cycle) {
+        log(LOG_WARNING, "%s: a clip-path refers back to itself or nests too deeply; drawn without it", m_name);
     }
     if (m_font_too_large) {
         log(LOG_WARNING, "%s: a font is larger than %g units; its text is not drawn", m_name, MAX_FONT_SIZE);

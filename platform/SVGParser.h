@@ -67,11 +67,17 @@ struct svg_path_t {
     svg_path_t* next;
 };
 
-// The outline a clip-path leaves visible (and clickable), in the image's units; no paths clip
-// everything away. Read only in the full reading.
+// What a clip-path leaves visible (and clickable), in the image's units: the union of its
+// parts, each the outline of one element of the clipPath under its clip-rule, narrowed by that
+// element's own clip-path; the whole narrowed by the clipPath's own clip-path. A clip is its
+// first part; a part without paths leaves nothing. Read only in the full reading.
 struct svg_clip_t {
-    svg_path_t* paths;  // owned list
-    svg_clip_t* next;   // the image's list, for its release
+    svg_path_t* paths;        // owned list
+    char rule;                // SVG_FILLRULE_*
+    const svg_clip_t* clip;   // narrows this part; null when none
+    const svg_clip_t* more;   // the next part of the union; null at the last
+    const svg_clip_t* outer;  // on the first part: narrows the whole union; null when none
+    svg_clip_t* next;         // the image's list, for its release
 };
 
 // A group (g, a, switch) around drawn content, with the names a drawing program gives it.

@@ -31,6 +31,9 @@ const size_t MAX_ELEMENTS = 1000000;
 const size_t MAX_VISITS = 1000000;          // elements walked, each `use` expansion again
 const size_t MAX_SHAPES = 200000;
 const size_t MAX_POINTS = 16000000;
+// Clip paths inside clip paths, and the parts of all clips together.
+const size_t MAX_CLIP_DEPTH = 16;
+const size_t MAX_CLIP_RECORDS = 1000000;
 // Gradient stops. cairo inserts each stop by a linear search and rebuilds every pattern on
 // each draw, so a gradient's draw costs the square of its stops, and drawing walks the
 // stops again at each pixel where the colour runs out of the current pair: one gradient may
@@ -150,6 +153,7 @@ enum property_t {
     PROP_STROKE_OPACITY,
     PROP_OPACITY,
     PROP_FILL_RULE,
+    PROP_CLIP_RULE,
     PROP_STROKE_WIDTH,
     PROP_STROKE_DASHARRAY,
     PROP_STROKE_DASHOFFSET,
@@ -307,6 +311,7 @@ struct style_t {
     double fill_opacity;
     double stroke_opacity;
     char fill_rule;
+    char clip_rule;    // of the outlines inside a clipPath
     double stroke_width;  // user units
     double dash[8];
     int dash_count;
@@ -489,6 +494,13 @@ private:
     std::vector<subpath_t> m_subpaths;
     svg_path_t* make_path_record(const subpath_t& subpath, const xform_t& xform);
     svg_clip_t* make_clip(const Element& clip_path, const xform_t& xform, const float* bounds);
+    svg_clip_t* new_clip_record();
+    bool add_clip_part(const Element& child, const style_t& clip_style, const xform_t& base, svg_clip_t** part);
+    bool shape_bounds_since(const svg_shape_t* before, const xform_t& xform, float bounds[4]) const;
+    bool geometry_bounds(float bounds[4]) const;
+    std::vector<const Element*> m_clip_stack;  // the clipPaths being built, outermost first
+    size_t m_clip_records = 0;
+    bool m_clip_cycle = false;  // a clip-path referred back to itself: dropped, warned once
     svg_clip_t* m_clips = nullptr;  // owned list, newest first
     size_t m_subpath_count = 0;
 

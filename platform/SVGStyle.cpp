@@ -28,6 +28,7 @@ property_t property_of(const char* name)
         {"stroke-opacity", PROP_STROKE_OPACITY},
         {"opacity", PROP_OPACITY},
         {"fill-rule", PROP_FILL_RULE},
+        {"clip-rule", PROP_CLIP_RULE},
         {"stroke-width", PROP_STROKE_WIDTH},
         {"stroke-dasharray", PROP_STROKE_DASHARRAY},
         {"stroke-dashoffset", PROP_STROKE_DASHOFFSET},
@@ -276,6 +277,7 @@ style_t initial_style()
     style.fill_opacity = 1;
     style.stroke_opacity = 1;
     style.fill_rule = SVG_FILLRULE_NONZERO;
+    style.clip_rule = SVG_FILLRULE_NONZERO;
     style.stroke_width = 1;
     style.dash_count = 0;
     style.dash_offset = 0;
@@ -429,11 +431,12 @@ void Parser::apply_property(style_t* style, property_t property, const char* val
         parse_opacity(value, &style->stroke_opacity);
     } else if (property == PROP_OPACITY) {
         parse_opacity(value, &style->own_opacity);
-    } else if (property == PROP_FILL_RULE) {
+    } else if (property == PROP_FILL_RULE || property == PROP_CLIP_RULE) {
+        char* rule = property == PROP_FILL_RULE ? &style->fill_rule : &style->clip_rule;
         if (strcmp(value, "evenodd") == 0) {
-            style->fill_rule = SVG_FILLRULE_EVENODD;
+            *rule = SVG_FILLRULE_EVENODD;
         } else if (strcmp(value, "nonzero") == 0) {
-            style->fill_rule = SVG_FILLRULE_NONZERO;
+            *rule = SVG_FILLRULE_NONZERO;
         }
     } else if (property == PROP_STROKE_WIDTH) {
         if (parse_length(value, &length)) {

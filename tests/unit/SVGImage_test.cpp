@@ -1134,4 +1134,118 @@ TEST(SVGImageMarkers, HostileMarkersAreBoundedWithAWarning)
     }
 }
 
+// Clips made of clips: a clip-path on a clipPath or on its children, clip-rule, use of a shape
+// and bounding-box units on a group. The clipped content is the 40 x 40 red square (or the
+// group's squares); each case names points worked out from the outlines by hand that must be
+// drawn and hit, and points that must be neither.
+TEST(SVGImageFull, ClipsOfClipsRulesAndUnits)
+{
+    const std::string square = "<rect width=\"40\" height=\"40\" fill=\"red\" clip-path=\"url(#c)\"/>";
+    // Outer square clockwise (in y-down space), inner square 10..30 clockwise too, or reversed.
+    const std::string same_way = "M0 0 H40 V40 H0 Z M10 10 H30 V30 H10 Z";
+    const std::string reversed = "M0 0 H40 V40 H0 Z M10 10 V30 H30 V10 Z";
+    struct point_t {
+        int x, y;
+    };
+    const struct {
+        const char* name;
+        std::string body;
+        std::vector<point_t> inside, outside;
+    } cases[] = {
+        {"a clipPath narrowed by its own clip-path",
+         "<clipPath id=\"b\"><rect width=\"40\" height=\"20\"/></clipPath>"
+         "<clipPath id=\"c\" clip-path=\"url(#b)\"><rect width=\"30\" height=\"40\"/></clipPath>" + square,
+         {{10, 10}}, {{10, 30}, {35, 10}}},
+        {"a child of the clipPath narrowed by its clip-path",
+         "<clipPath id=\"b\"><rect width=\"40\" height=\"20\"/></clipPath>"
+         "<clipPath id=\"c\"><rect width=\"20\" height=\"40\"/>"
+         "<rect x=\"20\" width=\"20\" height=\"40\" clip-path=\"url(#b)\"/></clipPath>" + square,
+         {{10, 30}, {30, 10}}, {{30, 30}}},
+        {"evenodd clip-rule", "<clipPath id=\"c\"><path clip-rule=\"evenodd\" d=\"" + same_way + "\"/></clipPath>" + square,
+         {{5, 5}}, {{20, 20}}},
+        {"nonzero clip-rule, inner outline the same way", "<clipPath id=\"c\"><path d=\"" + same_way + "\"/></clipPath>" + square,
+         {{5, 5}, {20, 20}}, {}},
+        {"nonzero clip-rule, inner outline reversed", "<clipPath id=\"c\"><path d=\"" + reversed + "\"/></clipPath>" + square,
+         {{5, 5}}, {{20, 20}}},
+        {"use of a shape", "<defs><rect id=\"r\" width=\"20\" height=\"40\"/></defs>"
+                           "<clipPath id=\"c\"><use href=\"#r\" x=\"20\"/></clipPath>" + square,
+         {{30, 20}}, {{10, 20}}},
+        {"bounding-box units on a group",
+         "<clipPath id=\"c\" clipPathUnits=\"objectBoundingBox\"><rect width=\"0.5\" height=\"1\"/></clipPath>"
+         "<g clip-path=\"url(#c)\"><rect x=\"10\" y=\"10\" width=\"20\" height=\"20\" fill=\"red\"/></g>",
+         {{15, 20}}, {{25, 20}}},
+        {"bounding-box units in a rotated user space",
+         // The rect's own box is 0..40 x 0..20; the clip's half of each, 0..20 x 0..10, lands
+         // at x 10..20, y 0..20 of the image (the box of the image's outline would give 0..10).
+         "<clipPath id=\"c\" clipPathUnits=\"objectBoundingBox\"><rect width=\"0.5\" height=\"0.5\"/></clipPath>"
+         "<rect width=\"40\" height=\"20\" fill=\"red\" clip-path=\"url(#c)\" transform=\"translate(20 0) rotate(90)\"/>",
+         {{15, 10}}, {{5, 10}, {15, 30}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<SVGImage> image = load_text(c.body, true);
+        ASSERT_NE(image, nullptr);
+        Canvas canvas;
+        image->draw(canvas.cr());
+        SVGShape shape = image->shapes().get();
+        for (const point_t& p : c.inside) {
+            EXPECT_EQ(canvas.pixel(p.x, p.y), 0xFFFF0000u) << "at " << p.x << ", " << p.y;
+            EXPECT_TRUE(shape.hit_test(p.x + 0.5f, p.y + 0.5f)) << "at " << p.x << ", " << p.y;
+        }
+        for (const point_t& p : c.outside) {
+            EXPECT_EQ(canvas.pixel(p.x, p.y), 0u) << "at " << p.x << ", " << p.y;
+            EXPECT_FALSE(shape.hit_test(p.x + 0.5f, p.y + 0.5f)) << "at " << p.x << ", " << p.y;
+        }
+    }
+}
+
+// A clip-path that leads back to a clipPath being built is dropped there: the rest of the clip
+// applies, and one warning says so for the file however many shapes use it.
+TEST(SVGImageFull, ClipPathCyclesAreDroppedWithOneWarning)
+{
+    const std::string shapes = "<rect width=\"40\" height=\"40\" fill=\"red\" clip-path=\"url(#a)\"/>"
+                               "<rect width=\"40\" height=\"40\" fill=\"red\" clip-path=\"url(#a)\"/>";
+    // a, a1, ..., a19: each x below 20, narrowed by the next; those beyond 16 deep are left out.
+    std::string chain;
+    for (int i = 0; i < 20; i++) {
+        std::string id = i == 0 ? "a" : "a" + std::to_string(i);
+        chain += "<clipPath id=\"" + id + "\" clip-path=\"url(#a" + std::to_string(i + 1) +
+                 ")\"><rect width=\"20\" height=\"40\"/></clipPath>";
+    }
+    const struct {
+        const char* name;
+        std::string defs;
+        int inside_x, inside_y, outside_x, outside_y;
+    } cases[] = {
+        {"a chain too deep", chain, 10, 30, 30, 30},
+        // a: x below 20, referring to itself: x below 20 alone.
+        {"itself", "<clipPath id=\"a\" clip-path=\"url(#a)\"><rect width=\"20\" height=\"40\"/></clipPath>", 10, 30, 30, 30},
+        // a: x below 20 narrowed by b (y below 20), b back to a: dropped inside b.
+        {"through another",
+         "<clipPath id=\"a\" clip-path=\"url(#b)\"><rect width=\"20\" height=\"40\"/></clipPath>"
+         "<clipPath id=\"b\" clip-path=\"url(#a)\"><rect width=\"40\" height=\"20\"/></clipPath>",
+         10, 10, 10, 30},
+        // a child of a refers to a: that child keeps its own outline (x from 20), unnarrowed.
+        {"through a child",
+         "<clipPath id=\"a\"><rect x=\"20\" width=\"20\" height=\"40\" clip-path=\"url(#a)\"/></clipPath>", 30, 30,
+         10, 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture capture(LOG_INFO);
+        std::unique_ptr<SVGImage> image = load_text(c.defs + shapes, true);
+        std::string logged = capture.take();
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(logged.substr(std::min(logged.size(), logged.find("[WRN]"))),
+                  "[WRN] t.svg: a clip-path refers back to itself or nests too deeply; drawn without it\n");
+        Canvas canvas;
+        image->draw(canvas.cr());
+        EXPECT_EQ(canvas.pixel(c.inside_x, c.inside_y), 0xFFFF0000u);
+        EXPECT_EQ(canvas.pixel(c.outside_x, c.outside_y), 0u);
+        SVGShape shape = image->shapes().get();
+        EXPECT_TRUE(shape.hit_test(c.inside_x + 0.5f, c.inside_y + 0.5f));
+        EXPECT_FALSE(shape.hit_test(c.outside_x + 0.5f, c.outside_y + 0.5f));
+    }
+}
+
 } // namespace
