@@ -308,7 +308,8 @@ int open_script_modules(lua_State* L)
     register_svg_type(L);
     register_svg_shape_type(L);
     register_svg_path_type(L);
-    lua_pop(L, 3); // the SVG metatables
+    register_svg_text_type(L);
+    lua_pop(L, 4); // the SVG metatables
     register_text_layout_type(L);
     lua_pop(L, 1);
     wrap_application(L, app);

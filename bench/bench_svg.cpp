@@ -1,7 +1,10 @@
-// SVG images: parsing and drawing a large drawing (thousands of paths, like a map or an icon
-// sheet) against librsvg parsing and drawing the same text onto the same kind of cairo surface.
-// Target: loading and drawing at most 0.5 times librsvg's time. Also hit tests per second on a
-// shape of 100 cubic segments (target: over a million).
+// SVG images: parsing and drawing against librsvg parsing and drawing the same text onto the same
+// kind of cairo surface, for two drawings:
+// - a map of thousands of paths, read plainly: loading and drawing at most 0.5 times librsvg's
+//   time;
+// - a diagram as drawing programs save them (labels, dashed connectors with arrowheads, dashed
+//   outlines), read in full: parsing at most 0.6 and drawing at most 1.1 times librsvg's time.
+// Also hit tests per second on a shape of 100 cubic segments (target: over a million).
 //
 //   build/bench/bench_svg
 //
@@ -43,10 +46,10 @@ void append_number(std::string& out, double value)
 }
 
 // One region: an outline of lines, curves and arcs around a centre, relative and absolute.
-void append_region(bench::Random& rng, std::string& out, int index)
+void append_region(bench::Random& rng, std::string& out, int index, const std::string& css_class)
 {
     double cx = rng.between(20, 1980), cy = rng.between(20, 1480);
-    out += "<path id=\"region" + std::to_string(index) + "\" class=\"c" + std::to_string(index % 12) + "\" d=\"M";
+    out += "<path id=\"region" + std::to_string(index) + "\" class=\"" + css_class + "\" d=\"M";
     append_number(out, cx + 15);
     out += ",";
     append_number(out, cy);
@@ -88,14 +91,16 @@ void append_region(bench::Random& rng, std::string& out, int index)
     out += "z\"/>\n";
 }
 
-const std::string& large_drawing()
+// A drawing to measure: its text and how our side reads it.
+struct drawing_t {
+    std::string text;
+    bool full;
+    const char* name;
+};
+
+std::string large_drawing_text()
 {
-    static std::string* text = nullptr;
-    if (text) {
-        return *text;
-    }
-    text = new std::string;
-    std::string& out = *text;
+    std::string out;
     out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
           "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"2000\" height=\"1500\" viewBox=\"0 0 2000 1500\">\n"
           "<style>\n";
@@ -113,7 +118,7 @@ const std::string& large_drawing()
         out += "<g id=\"province" + std::to_string(group) + "\" transform=\"translate(" + std::to_string(group % 3) +
                " " + std::to_string(group % 5) + ")\">\n";
         for (int i = 0; i < 100; i++) {
-            append_region(rng, out, group * 100 + i);
+            append_region(rng, out, group * 100 + i, "c" + std::to_string(i % 12));
         }
         out += "</g>\n";
     }
@@ -121,19 +126,111 @@ const std::string& large_drawing()
     return out;
 }
 
+const drawing_t& large_drawing()
+{
+    static const drawing_t* drawing = new drawing_t{large_drawing_text(), false, "map.svg"};
+    return *drawing;
+}
+
+const int DIAGRAM_NODES = 1500;
+
+void append_label(std::string& out, double x, double y, int index)
+{
+    out += "<text x=\"";
+    append_number(out, x);
+    out += "\" y=\"";
+    append_number(out, y);
+    out += "\" class=\"label\">Node <tspan font-weight=\"bold\">" + std::to_string(index) + "</tspan></text>\n";
+}
+
+// One dashed connector with an arrowhead, from a node to a later one, bent once.
+void append_connector(bench::Random& rng, std::string& out, double x0, double y0, double x1, double y1)
+{
+    out += "<path class=\"edge\" d=\"M";
+    append_number(out, x0);
+    out += ",";
+    append_number(out, y0);
+    out += " Q";
+    append_number(out, (x0 + x1) / 2 + rng.between(-30, 30));
+    out += ",";
+    append_number(out, (y0 + y1) / 2 + rng.between(-30, 30));
+    out += " ";
+    append_number(out, x1);
+    out += ",";
+    append_number(out, y1);
+    out += "\"/>\n";
+}
+
+// A diagram as drawing programs save them: nodes (rounded boxes) with labels in two fonts,
+// dashed connectors ending in arrowheads, and the outlines of the map behind them.
+std::string diagram_text()
+{
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"2000\" height=\"1500\" "
+                      "viewBox=\"0 0 2000 1500\">\n"
+                      "<style>\n"
+                      ".node { fill: #ffd; stroke: #333; stroke-width: 1.5 }\n"
+                      ".label { font-family: sans-serif; font-size: 9px; text-anchor: middle; fill: #123 }\n"
+                      ".edge { fill: none; stroke: #555; stroke-width: 1.2; stroke-dasharray: 6 3; "
+                      "stroke-linecap: round; marker-end: url(#arrow) }\n"
+                      ".r { fill: #cde; stroke: #89a; stroke-width: 0.5; stroke-dasharray: 2 1 }\n"
+                      "</style>\n<defs><marker id=\"arrow\" viewBox=\"0 0 10 10\" refX=\"10\" refY=\"5\" "
+                      "markerWidth=\"6\" markerHeight=\"6\" orient=\"auto\"><path d=\"M0,0 L10,5 L0,10 z\" "
+                      "fill=\"#555\"/></marker></defs>\n";
+    bench::Random rng = {0xd1a6a3a5eedull};
+    out += "<g id=\"map\">\n";
+    for (int i = 0; i < DIAGRAM_NODES / 2; i++) {
+        append_region(rng, out, i, "r");
+    }
+    out += "</g>\n";
+    std::vector<std::pair<double, double>> nodes;
+    for (int i = 0; i < DIAGRAM_NODES; i++) {
+        nodes.push_back({rng.between(40, 1960), rng.between(20, 1480)});
+    }
+    out += "<g id=\"edges\">\n";
+    for (int i = 1; i < DIAGRAM_NODES; i++) {
+        const auto& from = nodes[static_cast<size_t>(rng.between(0, i - 1))];
+        append_connector(rng, out, from.first, from.second, nodes[i].first, nodes[i].second);
+    }
+    out += "</g>\n<g id=\"nodes\">\n";
+    for (int i = 0; i < DIAGRAM_NODES; i++) {
+        out += "<rect class=\"node\" rx=\"3\" width=\"36\" height=\"14\" x=\"";
+        append_number(out, nodes[i].first - 18);
+        out += "\" y=\"";
+        append_number(out, nodes[i].second - 10);
+        out += "\"/>\n";
+        append_label(out, nodes[i].first, nodes[i].second, i);
+    }
+    out += "</g>\n</svg>\n";
+    return out;
+}
+
+const drawing_t& diagram()
+{
+    static const drawing_t* drawing = new drawing_t{diagram_text(), true, "diagram.svg"};
+    return *drawing;
+}
+
 // Negative when parsing fails.
-double time_parse_ours(const std::string& text)
+svg_image_t* parse_ours(const drawing_t& drawing)
+{
+    const svg_options_t options = {drawing.full, nullptr};
+    return svg_parse(drawing.text.c_str(), "px", 96, drawing.name, &options);
+}
+
+double time_parse_ours(const drawing_t& drawing)
 {
     double start = bench::thread_seconds();
-    svg_image_t* image = svg_parse(text.c_str(), "px", 96, "bench.svg");
+    svg_image_t* image = parse_ours(drawing);
     bool ok = image && image->shapes;
     svg_delete(image);
     double seconds = bench::thread_seconds() - start;
     return ok ? seconds : -1;
 }
 
-double time_parse_librsvg(const std::string& text)
+double time_parse_librsvg(const drawing_t& drawing)
 {
+    const std::string& text = drawing.text;
     double start = bench::thread_seconds();
     GError* error = nullptr;
     RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(text.data()), text.size(), &error);
@@ -145,32 +242,45 @@ double time_parse_librsvg(const std::string& text)
     return handle ? seconds : -1;
 }
 
-void run_timed(benchmark::State& state, double (*timed)(const std::string&))
+typedef double (*timed_fn)(const drawing_t&);
+
+void run_timed(benchmark::State& state, const drawing_t& drawing, timed_fn timed)
 {
-    const std::string& text = large_drawing();
     for (auto _ : state) {
-        double seconds = timed(text);
+        double seconds = timed(drawing);
         if (seconds < 0) {
             state.SkipWithError("could not parse the drawing");
             return;
         }
         state.SetIterationTime(seconds);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * drawing.text.size()));
 }
 
 void BM_parse_ours(benchmark::State& state)
 {
-    run_timed(state, time_parse_ours);
+    run_timed(state, large_drawing(), time_parse_ours);
 }
 
 void BM_parse_librsvg(benchmark::State& state)
 {
-    run_timed(state, time_parse_librsvg);
+    run_timed(state, large_drawing(), time_parse_librsvg);
+}
+
+void BM_parse_full_ours(benchmark::State& state)
+{
+    run_timed(state, diagram(), time_parse_ours);
+}
+
+void BM_parse_full_librsvg(benchmark::State& state)
+{
+    run_timed(state, diagram(), time_parse_librsvg);
 }
 
 BENCHMARK(BM_parse_ours)->UseManualTime()->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_parse_librsvg)->UseManualTime()->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_parse_full_ours)->UseManualTime()->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_parse_full_librsvg)->UseManualTime()->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond);
 
 // ---- Drawing --------------------------------------------------------------------------------
 
@@ -180,17 +290,14 @@ struct draw_fixture_t {
     RsvgHandle* handle = nullptr;
     cairo_surface_t* surface = nullptr;
     cairo_t* cr = nullptr;
+    cairo_surface_t* recording = nullptr; // our drawing recorded once, for the floor
 };
 
-// Built on first use and kept until the process ends; null members when a side cannot parse.
-draw_fixture_t& draw_fixture(const std::string& text)
+draw_fixture_t* make_draw_fixture(const drawing_t& drawing)
 {
-    static draw_fixture_t* fixture = nullptr;
-    if (fixture) {
-        return *fixture;
-    }
-    fixture = new draw_fixture_t;
-    svg_image_t* parsed = svg_parse(text.c_str(), "px", 96, "bench.svg");
+    const std::string& text = drawing.text;
+    draw_fixture_t* fixture = new draw_fixture_t;
+    svg_image_t* parsed = parse_ours(drawing);
     if (parsed) {
         fixture->image = new SVGImage(parsed);
     }
@@ -201,6 +308,18 @@ draw_fixture_t& draw_fixture(const std::string& text)
     int height = fixture->image ? static_cast<int>(std::ceil(fixture->image->height())) : 1;
     fixture->surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     fixture->cr = cairo_create(fixture->surface);
+    return fixture;
+}
+
+// Built on first use and kept until the process ends; null members when a side cannot parse.
+draw_fixture_t& draw_fixture(const drawing_t& drawing)
+{
+    static draw_fixture_t* plain = nullptr;
+    static draw_fixture_t* full = nullptr;
+    draw_fixture_t*& fixture = drawing.full ? full : plain;
+    if (!fixture) {
+        fixture = make_draw_fixture(drawing);
+    }
     return *fixture;
 }
 
@@ -214,9 +333,9 @@ void clear(cairo_t* cr)
 
 // Each draw starts from a cleared surface and a context in cairo's default state, and ends
 // when the pixels are written.
-double time_draw_ours(const std::string& text)
+double time_draw_ours(const drawing_t& drawing)
 {
-    draw_fixture_t& fixture = draw_fixture(text);
+    draw_fixture_t& fixture = draw_fixture(drawing);
     if (!fixture.image) {
         return -1;
     }
@@ -230,9 +349,9 @@ double time_draw_ours(const std::string& text)
     return seconds;
 }
 
-double time_draw_librsvg(const std::string& text)
+double time_draw_librsvg(const drawing_t& drawing)
 {
-    draw_fixture_t& fixture = draw_fixture(text);
+    draw_fixture_t& fixture = draw_fixture(drawing);
     if (!fixture.handle) {
         return -1;
     }
@@ -250,13 +369,13 @@ double time_draw_librsvg(const std::string& text)
 
 // The floor of any drawing through cairo: cairo alone replaying the fills and strokes of our
 // drawing, recorded once, with their paths already in its own form.
-double time_draw_replay(const std::string& text)
+double time_draw_replay(const drawing_t& drawing)
 {
-    draw_fixture_t& fixture = draw_fixture(text);
+    draw_fixture_t& fixture = draw_fixture(drawing);
     if (!fixture.image) {
         return -1;
     }
-    static cairo_surface_t* recording = nullptr;
+    cairo_surface_t*& recording = fixture.recording;
     if (!recording) {
         recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr);
         cairo_t* recorder = cairo_create(recording);
@@ -275,32 +394,44 @@ double time_draw_replay(const std::string& text)
 }
 
 // Loading and drawing: the parse of a fresh copy plus one draw.
-double time_load_and_draw_ours(const std::string& text)
+double time_load_and_draw_ours(const drawing_t& drawing)
 {
-    double parse = time_parse_ours(text);
-    double draw = time_draw_ours(text);
+    double parse = time_parse_ours(drawing);
+    double draw = time_draw_ours(drawing);
     return parse < 0 || draw < 0 ? -1 : parse + draw;
 }
 
-double time_load_and_draw_librsvg(const std::string& text)
+double time_load_and_draw_librsvg(const drawing_t& drawing)
 {
-    double parse = time_parse_librsvg(text);
-    double draw = time_draw_librsvg(text);
+    double parse = time_parse_librsvg(drawing);
+    double draw = time_draw_librsvg(drawing);
     return parse < 0 || draw < 0 ? -1 : parse + draw;
 }
 
 void BM_draw_ours(benchmark::State& state)
 {
-    run_timed(state, time_draw_ours);
+    run_timed(state, large_drawing(), time_draw_ours);
 }
 
 void BM_draw_librsvg(benchmark::State& state)
 {
-    run_timed(state, time_draw_librsvg);
+    run_timed(state, large_drawing(), time_draw_librsvg);
+}
+
+void BM_draw_full_ours(benchmark::State& state)
+{
+    run_timed(state, diagram(), time_draw_ours);
+}
+
+void BM_draw_full_librsvg(benchmark::State& state)
+{
+    run_timed(state, diagram(), time_draw_librsvg);
 }
 
 BENCHMARK(BM_draw_ours)->UseManualTime()->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_draw_librsvg)->UseManualTime()->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_draw_full_ours)->UseManualTime()->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_draw_full_librsvg)->UseManualTime()->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond);
 // ---- Hit testing ----------------------------------------------------------------------------
 
 const int HIT_SEGMENTS = 100;
@@ -390,10 +521,8 @@ BENCHMARK(BM_svg_hit_test_100_segments);
 // Ours and librsvg alternate, and the median of the pairs' ratios is reported, so that a change
 // of load between two separate benchmark runs does not decide the result. A target of 0 means
 // the ratio is shown for information.
-void report_ratio(const char* what, double (*ours)(const std::string&), double (*theirs)(const std::string&),
-                  double target)
+void report_ratio(const char* what, const drawing_t& text, timed_fn ours, timed_fn theirs, double target)
 {
-    const std::string& text = large_drawing();
     const int PAIRS = 9;
     double ratios[PAIRS];
     for (int i = 0; i < PAIRS; i++) {
@@ -452,12 +581,18 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    printf("drawing: %d paths, %zu bytes of SVG\n", REGIONS, large_drawing().size());
+    printf("map: %d paths, %zu bytes of SVG, read plainly\n", REGIONS, large_drawing().text.size());
+    printf("diagram: %d nodes with labels, %d dashed connectors with arrowheads, %d outlines, %zu bytes of SVG, "
+           "read in full\n",
+           DIAGRAM_NODES, DIAGRAM_NODES - 1, DIAGRAM_NODES / 2, diagram().text.size());
     benchmark::RunSpecifiedBenchmarks();
-    report_ratio("parse", time_parse_ours, time_parse_librsvg, 0.5);
-    report_ratio("draw", time_draw_ours, time_draw_librsvg, 0);
-    report_ratio("draw by cairo alone (the floor)", time_draw_replay, time_draw_librsvg, 0);
-    report_ratio("load and draw", time_load_and_draw_ours, time_load_and_draw_librsvg, 0.5);
+    const drawing_t& map = large_drawing();
+    report_ratio("map: parse", map, time_parse_ours, time_parse_librsvg, 0.5);
+    report_ratio("map: draw", map, time_draw_ours, time_draw_librsvg, 0);
+    report_ratio("map: draw by cairo alone (the floor)", map, time_draw_replay, time_draw_librsvg, 0);
+    report_ratio("map: load and draw", map, time_load_and_draw_ours, time_load_and_draw_librsvg, 0.5);
+    report_ratio("diagram in full: parse", diagram(), time_parse_ours, time_parse_librsvg, 0.6);
+    report_ratio("diagram in full: draw", diagram(), time_draw_ours, time_draw_librsvg, 1.1);
     report_hit_rate(1e6);
     benchmark::Shutdown();
     return 0;

@@ -620,11 +620,13 @@ int application_load_svg(lua_State* L)
     if (dpi <= 0) {
         dpi = DEFAULT_SVG_DPI;
     }
+    bool full = false;
+    svg_check_load_options(L, 5, &full);
     VFS::FileView file = app->vfs()->get_file_data(name);
     if (!file.is_valid()) {
         return luaL_error(L, "Could not open file %s", name);
     }
-    SVGImage* image = SVGImage::load_from_file(file, units, dpi);
+    SVGImage* image = SVGImage::load_from_file(file, units, dpi, full, app->vfs());
     if (!image) {
         return luaL_error(L, "Could not load SVG image %s", name);
     }

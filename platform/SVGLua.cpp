@@ -10,13 +10,17 @@
 
 #include "cairo_binding/cairo_binding.h"
 #include "platform/SVGImage.h"
+#include "platform/SVGParser.h"
 #include "platform/SVGShape.h"
+#include "platform/SVGText.h"
+#include "platform/TextLayout.h"
 
 #include <lua.hpp>
 
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -24,6 +28,7 @@ namespace {
 const char* const SVG_IMAGE_TYPE = "Tavrel.SVGImage";
 const char* const SVG_SHAPE_TYPE = "Tavrel.SVGShape";
 const char* const SVG_PATH_TYPE = "Tavrel.SVGPath";
+const char* const SVG_TEXT_TYPE = "Tavrel.SVGText";
 
 struct svg_image_object_t {
     SVGImage* image; // owned; null once collected
@@ -39,6 +44,7 @@ struct svg_view_object_t {
 
 using svg_shape_object_t = svg_view_object_t<SVGShape>;
 using svg_path_object_t = svg_view_object_t<SVGPath>;
+using svg_text_object_t = svg_view_object_t<SVGText>;
 
 // ---- Checks -------------------------------------------------------------------------------
 
@@ -70,6 +76,11 @@ SVGShape* check_shape(lua_State* L)
 SVGPath* check_path(lua_State* L)
 {
     return check_view<SVGPath>(L, SVG_PATH_TYPE, "Invalid SVG path reference");
+}
+
+SVGText* check_text(lua_State* L)
+{
+    return check_view<SVGText>(L, SVG_TEXT_TYPE, "Invalid SVG text reference");
 }
 
 // A number argument stored as a float; beyond the float range it becomes an infinity rather
@@ -113,6 +124,9 @@ svg_image_object_t* owner_image_object(lua_State* L, int owner)
     }
     if (void* path = luaL_testudata(L, owner, SVG_PATH_TYPE)) {
         return static_cast<svg_path_object_t*>(path)->owner;
+    }
+    if (void* text = luaL_testudata(L, owner, SVG_TEXT_TYPE)) {
+        return static_cast<svg_text_object_t*>(text)->owner;
     }
     luaL_argerror(L, owner, "SVG image, shape or path expected");
     return nullptr;
@@ -281,6 +295,18 @@ int svg_image_create_shape_refs(lua_State* L)
     return 1;
 }
 
+int svg_image_create_text_refs(lua_State* L)
+{
+    SVGImage* image = check_image(L);
+    lua_newtable(L);
+    int index = 1;
+    for (SVGImage::text_iterator it = image->texts(); it.is_valid(); it.advance()) {
+        push_view_object(L, it.get(), 1, SVG_TEXT_TYPE);
+        lua_rawseti(L, -2, index++);
+    }
+    return 1;
+}
+
 // ---- Tavrel.SVGShape ----------------------------------------------------------------------
 
 int svg_shape_gc(lua_State* L)
@@ -291,6 +317,38 @@ int svg_shape_gc(lua_State* L)
 int svg_shape_id(lua_State* L)
 {
     lua_pushstring(L, check_shape(L)->id());
+    return 1;
+}
+
+int svg_shape_label(lua_State* L)
+{
+    lua_pushstring(L, check_shape(L)->label()); // nil when null
+    return 1;
+}
+
+// A new array of {id = ..., label = ...} for the groups around, outermost first; a group
+// without an id or a label leaves that key nil.
+void push_ancestors(lua_State* L, const svg_group_t* group)
+{
+    int depth = 0;
+    for (const svg_group_t* g = group; g; g = g->parent) {
+        depth++;
+    }
+    lua_createtable(L, depth, 0);
+    int index = depth;
+    for (const svg_group_t* g = group; g; g = g->parent) {
+        lua_createtable(L, 0, 2);
+        lua_pushstring(L, g->id);
+        lua_setfield(L, -2, "id");
+        lua_pushstring(L, g->label);
+        lua_setfield(L, -2, "label");
+        lua_rawseti(L, -2, index--);
+    }
+}
+
+int svg_shape_ancestors(lua_State* L)
+{
+    push_ancestors(L, check_shape(L)->group());
     return 1;
 }
 
@@ -408,6 +466,12 @@ int svg_shape_set_stroke_width(lua_State* L)
     return 0;
 }
 
+int svg_shape_get_visible(lua_State* L)
+{
+    lua_pushboolean(L, check_shape(L)->get_visible());
+    return 1;
+}
+
 int svg_shape_hit_test(lua_State* L)
 {
     SVGShape* shape = check_shape(L);
@@ -505,12 +569,133 @@ const luaL_Reg svg_image_methods[] = {
     {"get_width", svg_image_get_width},
     {"get_height", svg_image_get_height},
     {"create_shape_refs", svg_image_create_shape_refs},
+    {"create_text_refs", svg_image_create_text_refs},
+    {nullptr, nullptr},
+};
+
+// ---- Tavrel.SVGText -----------------------------------------------------------------------
+
+int svg_text_gc(lua_State* L)
+{
+    return view_gc<SVGText>(L, SVG_TEXT_TYPE);
+}
+
+int svg_text_id(lua_State* L)
+{
+    lua_pushstring(L, check_text(L)->id());
+    return 1;
+}
+
+int svg_text_label(lua_State* L)
+{
+    lua_pushstring(L, check_text(L)->label()); // nil when null
+    return 1;
+}
+
+int svg_text_ancestors(lua_State* L)
+{
+    push_ancestors(L, check_text(L)->group());
+    return 1;
+}
+
+int svg_text_get_text(lua_State* L)
+{
+    SVGText* text = check_text(L);
+    luaL_Buffer buffer;
+    luaL_buffinit(L, &buffer);
+    for (int i = 0; i < text->run_count(); i++) {
+        size_t length;
+        const char* words = text->run_text(i, &length);
+        luaL_addlstring(&buffer, words, length);
+    }
+    luaL_pushresult(&buffer);
+    return 1;
+}
+
+int svg_text_set_text(lua_State* L)
+{
+    SVGText* text = check_text(L);
+    size_t length;
+    const char* words = luaL_checklstring(L, 2, &length);
+    char message[TextLayout::MESSAGE_SIZE];
+    if (!text->set_text(words, length, message)) {
+        return luaL_argerror(L, 2, lua_pushstring(L, message));
+    }
+    return 0;
+}
+
+int svg_text_get_fill_color(lua_State* L)
+{
+    unsigned char r, g, b, a;
+    check_text(L)->get_fill_color_ub(&r, &g, &b, &a);
+    return push_color(L, r, g, b, a);
+}
+
+int svg_text_set_fill_color(lua_State* L)
+{
+    SVGText* text = check_text(L);
+    unsigned char rgba[4];
+    check_color(L, rgba);
+    text->set_fill_color_ub(rgba[0], rgba[1], rgba[2], rgba[3]);
+    return 0;
+}
+
+// min_x, min_y, max_x, max_y of the ink, or nil when there is none to measure.
+int svg_text_get_bounds(lua_State* L)
+{
+    float bounds[4];
+    if (!check_text(L)->get_bounds(&bounds[0], &bounds[1], &bounds[2], &bounds[3])) {
+        lua_pushnil(L);
+        return 1;
+    }
+    push_bounds(L, bounds[0], bounds[1], bounds[2], bounds[3]);
+    return 4;
+}
+
+int svg_text_hit_test(lua_State* L)
+{
+    SVGText* text = check_text(L);
+    float x = check_float(L, 2);
+    float y = check_float(L, 3);
+    lua_pushboolean(L, text->hit_test(x, y));
+    return 1;
+}
+
+int svg_text_get_visible(lua_State* L)
+{
+    lua_pushboolean(L, check_text(L)->get_visible());
+    return 1;
+}
+
+int svg_text_set_visible(lua_State* L)
+{
+    SVGText* text = check_text(L);
+    luaL_checktype(L, 2, LUA_TBOOLEAN);
+    text->set_visible(lua_toboolean(L, 2) != 0);
+    return 0;
+}
+
+const luaL_Reg svg_text_methods[] = {
+    {"__gc", svg_text_gc},
+    {"id", svg_text_id},
+    {"label", svg_text_label},
+    {"ancestors", svg_text_ancestors},
+    {"get_text", svg_text_get_text},
+    {"set_text", svg_text_set_text},
+    {"get_fill_color", svg_text_get_fill_color},
+    {"set_fill_color", svg_text_set_fill_color},
+    {"get_bounds", svg_text_get_bounds},
+    {"hit_test", svg_text_hit_test},
+    {"get_visible", svg_text_get_visible},
+    {"set_visible", svg_text_set_visible},
     {nullptr, nullptr},
 };
 
 const luaL_Reg svg_shape_methods[] = {
     {"__gc", svg_shape_gc},
     {"id", svg_shape_id},
+    {"label", svg_shape_label},
+    {"ancestors", svg_shape_ancestors},
     {"get_bounds", svg_shape_get_bounds},
     {"set_bounds", svg_shape_set_bounds},
     {"get_opacity", svg_shape_get_opacity},
@@ -526,6 +711,7 @@ const luaL_Reg svg_shape_methods[] = {
     {"get_stroke_width", svg_shape_get_stroke_width},
     {"set_stroke_width", svg_shape_set_stroke_width},
     {"hit_test", svg_shape_hit_test},
+    {"get_visible", svg_shape_get_visible},
     {"create_path_refs", svg_shape_create_path_refs},
     {nullptr, nullptr},
 };
@@ -566,6 +752,33 @@ int register_svg_shape_type(lua_State* L)
 int register_svg_path_type(lua_State* L)
 {
     return register_type(L, SVG_PATH_TYPE, svg_path_methods);
+}
+
+int register_svg_text_type(lua_State* L)
+{
+    return register_type(L, SVG_TEXT_TYPE, svg_text_methods);
+}
+
+void svg_check_load_options(lua_State* L, int arg, bool* full)
+{
+    *full = false;
+    if (lua_isnoneornil(L, arg)) {
+        return;
+    }
+    luaL_checktype(L, arg, LUA_TTABLE);
+    lua_pushnil(L);
+    while (lua_next(L, arg) != 0) {
+        // stack: key, value
+        if (lua_type(L, -2) != LUA_TSTRING || strcmp(lua_tostring(L, -2), "full") != 0) {
+            const char* key = luaL_tolstring(L, -2, nullptr);
+            luaL_argerror(L, arg, lua_pushfstring(L, "unknown option '%s'", key));
+        }
+        if (!lua_isboolean(L, -1)) {
+            luaL_argerror(L, arg, lua_pushfstring(L, "option 'full' should be a boolean, got %s", luaL_typename(L, -1)));
+        }
+        *full = lua_toboolean(L, -1) != 0;
+        lua_pop(L, 1);
+    }
 }
 
 int wrap_svg(lua_State* L, SVGImage* image)

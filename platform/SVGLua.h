@@ -1,4 +1,5 @@
-// The scripts' SVG types: "Tavrel.SVGImage", "Tavrel.SVGShape" and "Tavrel.SVGPath".
+// The scripts' SVG types: "Tavrel.SVGImage", "Tavrel.SVGShape", "Tavrel.SVGPath" and
+// "Tavrel.SVGText".
 #pragma once
 
 struct lua_State;
@@ -11,6 +12,11 @@ class SVGPath;
 int register_svg_type(lua_State* L);
 int register_svg_shape_type(lua_State* L);
 int register_svg_path_type(lua_State* L);
+int register_svg_text_type(lua_State* L);
+
+// Reads the options table of load_svg at stack index `arg` (none or nil: the defaults) into
+// `full`. An unknown key or a value of the wrong type raises an argument error naming it.
+void svg_check_load_options(lua_State* L, int arg, bool* full);
 
 // Pushes a new image object that owns `image`. Returns 1. Should memory run out (an error is
 // raised), the image is still the caller's.

@@ -11,8 +11,8 @@
 
 namespace {
 
-const char* const PAINT_TYPE_TEXTS[] = {"none", "color", "linear-gradient", "radial-gradient"};
-const int NUM_PAINT_TYPES = 4;
+const char* const PAINT_TYPE_TEXTS[] = {"none", "color", "linear-gradient", "radial-gradient", "pattern"};
+const int NUM_PAINT_TYPES = 5;
 
 // Below this a polynomial coefficient counts as zero, and the equation drops a degree.
 const double COEFFICIENT_EPSILON = 1e-6;
@@ -317,6 +317,58 @@ bool inside_bounds(const float bounds[4], float x, float y)
     return x >= bounds[0] && x <= bounds[2] && y >= bounds[1] && y <= bounds[3];
 }
 
+// The crossings of the ray from (x, y) towards +x with the segment from `p`, counted +1 where
+// the segment runs down the y axis (y growing) and -1 where it runs up: their sum over an
+// outline is its winding number around the point.
+int segment_winding(const float* p, double x, double y)
+{
+    double cx[4];
+    double cy[4];
+    power_basis(p[0], p[2], p[4], p[6], cx);
+    power_basis(p[1], p[3], p[5], p[7], cy);
+    double roots[3];
+    int count = solve_cubic(-cy[0], -cy[1], -cy[2], y - cy[3], roots);
+    int winding = 0;
+    for (int i = 0; i < count; i++) {
+        double t = roots[i];
+        if (t >= 0 && t <= 1 && cx[0] * (t * t * t) + cx[1] * (t * t) + cx[2] * t + cx[3] - x >= 0) {
+            double slope = 3 * cy[0] * t * t + 2 * cy[1] * t + cy[2];
+            winding += slope > 0 ? 1 : slope < 0 ? -1 : 0;
+        }
+    }
+    return winding;
+}
+
+// Inside one part of a clip by its rule (clip outlines are few and small: no gating).
+bool inside_outline(const svg_clip_t* part, float x, float y)
+{
+    int crossings = 0;
+    int winding = 0;
+    for (const svg_path_t* path = part->paths; path; path = path->next) {
+        if (!inside_bounds(path->bounds, x, y) && part->rule == SVG_FILLRULE_EVENODD) {
+            continue;
+        }
+        if (part->rule == SVG_FILLRULE_EVENODD) {
+            crossings += path_crossings(path, x, y);
+        } else {
+            for (int k = 0; 3 * k + 3 < path->npts; k++) {
+                winding += segment_winding(path->pts + 6 * k, x, y);
+            }
+        }
+    }
+    return part->rule == SVG_FILLRULE_EVENODD ? crossings % 2 == 1 : winding != 0;
+}
+
+// Inside what a clip leaves: some part (within its own clip), and the clipPath's own clip.
+bool inside_clip(const svg_clip_t* clip, float x, float y)
+{
+    bool inside = false;
+    for (const svg_clip_t* part = clip; part && !inside; part = part->more) {
+        inside = inside_outline(part, x, y) && (!part->clip || inside_clip(part->clip, x, y));
+    }
+    return inside && (!clip->outer || inside_clip(clip->outer, x, y));
+}
+
 } // namespace
 
 // ---- SVGPath -------------------------------------------------------------------------------
@@ -403,6 +455,16 @@ const char* SVGShape::id() const
     return m_shape->id;
 }
 
+const char* SVGShape::label() const
+{
+    return svg_label_of(m_shape->label, m_shape->group);
+}
+
+const svg_group_t* SVGShape::group() const
+{
+    return m_shape->group;
+}
+
 void SVGShape::get_bounds(float* min_x, float* min_y, float* max_x, float* max_y) const
 {
     read_bounds(m_shape->bounds, min_x, min_y, max_x, max_y);
@@ -478,6 +540,12 @@ bool SVGShape::hit_test(float x, float y) const
     if (!m_shape->paths || !inside_bounds(m_shape->bounds, x, y)) {
         return false;
     }
+    if ((m_shape->flags & SVG_FLAGS_FULL) && !(m_shape->flags & SVG_FLAGS_VISIBLE)) {
+        return false;  // read as its author drew it: hidden content catches no clicks
+    }
+    if (!svg_inside_clips(m_shape->clip, m_shape->group, x, y)) {
+        return false;  // clipped away
+    }
     int crossings = 0;
     for (const svg_path_t* path = m_shape->paths; path; path = path->next) {
         crossings += path_crossings(path, x, y);
@@ -485,7 +553,38 @@ bool SVGShape::hit_test(float x, float y) const
     return crossings % 2 == 1;
 }
 
+bool SVGShape::get_visible() const
+{
+    return (m_shape->flags & SVG_FLAGS_VISIBLE) != 0;
+}
+
 SVGShape::path_iterator SVGShape::paths()
 {
     return path_iterator(m_shape->paths);
+}
+
+const char* svg_label_of(const char* own, const svg_group_t* group)
+{
+    if (own) {
+        return own;
+    }
+    for (; group; group = group->parent) {
+        if (group->label) {
+            return group->label;
+        }
+    }
+    return nullptr;
+}
+
+bool svg_inside_clips(const svg_clip_t* own, const svg_group_t* group, float x, float y)
+{
+    if (own && !inside_clip(own, x, y)) {
+        return false;
+    }
+    for (; group; group = group->parent) {
+        if (group->clip && !inside_clip(group->clip, x, y)) {
+            return false;
+        }
+    }
+    return true;
 }

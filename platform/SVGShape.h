@@ -8,6 +8,16 @@
 
 struct svg_shape_t;
 struct svg_path_t;
+struct svg_group_t;
+
+// The label a drawing program gave: `own` when there is one, else that of the nearest group
+// around that has one, else null.
+const char* svg_label_of(const char* own, const svg_group_t* group);
+
+struct svg_clip_t;
+// Whether (x, y) lies inside the clip `own` (null: none) and the clips of `group` and the
+// groups around it.
+bool svg_inside_clips(const svg_clip_t* own, const svg_group_t* group, float x, float y);
 
 class SVGPath {
 public:
@@ -42,6 +52,7 @@ public:
         PAINT_TYPE_COLOR = 1,
         PAINT_TYPE_LINEAR_GRADIENT = 2,
         PAINT_TYPE_RADIAL_GRADIENT = 3,
+        PAINT_TYPE_PATTERN = 4,  // only in the full reading
     };
 
     class path_iterator {
@@ -65,6 +76,10 @@ public:
     static bool paint_type_from_str(const char* text, PaintType* type);
 
     const char* id() const;
+    // The element's inkscape:label, else the nearest labelled group's; null when none.
+    const char* label() const;
+    // The innermost group around the shape (its parents lead outwards); null at the top.
+    const svg_group_t* group() const;
 
     // Stored bounds, changed only by set_bounds; they gate hit_test. Null outputs are skipped.
     void get_bounds(float* min_x, float* min_y, float* max_x, float* max_y) const;
@@ -90,8 +105,13 @@ public:
 
     // Whether (x, y) lies inside the outline: even-odd crossings of the ray towards +x, every
     // cubic segment intersected exactly, open paths left open, the stroke and paints ignored.
-    // The stored bounds gate the test (their edges count as inside).
+    // The stored bounds gate the test (their edges count as inside). A hidden shape of an
+    // image read in full is never hit.
     bool hit_test(float x, float y) const;
+
+    // Whether the shape is drawn as far as its file says: not under display:none, not
+    // visibility:hidden.
+    bool get_visible() const;
 
     path_iterator paths();
 

@@ -39,7 +39,7 @@ TEST(SVGShapePaintType, TextsBothWays)
     struct {
         int value;
         const char* text;
-    } cases[] = {{0, "none"}, {1, "color"}, {2, "linear-gradient"}, {3, "radial-gradient"}};
+    } cases[] = {{0, "none"}, {1, "color"}, {2, "linear-gradient"}, {3, "radial-gradient"}, {4, "pattern"}};
     for (const auto& c : cases) {
         EXPECT_STREQ(SVGShape::paint_type_to_str(static_cast<SVGShape::PaintType>(c.value)), c.text);
         SVGShape::PaintType type = static_cast<SVGShape::PaintType>(99);
@@ -124,7 +124,7 @@ TEST(SVGShapeDeathTest, UnknownStoredTagIsAnInternalError)
     EXPECT_DEATH(
         {
             window_test::route_log_to_stderr();
-            shape.set_stroke_type(static_cast<SVGShape::PaintType>(4));
+            shape.set_stroke_type(static_cast<SVGShape::PaintType>(5));
         },
         "Assertion failed: !\"Unknown value\"");
 }
