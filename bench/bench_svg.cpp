@@ -9,8 +9,9 @@
 //   build/bench/bench_svg
 //
 // Times are the thread's CPU time per iteration. After the benchmarks it prints the time ratios
-// of parsing, drawing and both (median of alternating runs), and the floor of any drawing
-// through cairo: cairo alone replaying our drawing, recorded once.
+// of parsing, drawing and both (median of alternating runs), the floor of any drawing through
+// cairo (cairo alone replaying our drawing, recorded once), and how far our pictures are from
+// librsvg's (TAVREL_BENCH_PICTURES=folder saves both).
 #include "bench/archive_content.h"
 #include "bench/process_stats.h"
 #include "platform/SVGImage.h"
@@ -544,6 +545,61 @@ void report_ratio(const char* what, const drawing_t& text, timed_fn ours, timed_
     printf("\n");
 }
 
+// A timing means something only when both sides draw the same picture: how far ours is from
+// librsvg's, as the root mean square of the channel differences (0 to 1) and the share of
+// pixels with a channel more than a tenth off. With TAVREL_BENCH_PICTURES set to a folder, both
+// pictures are also saved there to look at.
+void report_agreement(const char* what, const drawing_t& drawing)
+{
+    draw_fixture_t& fixture = draw_fixture(drawing);
+    if (time_draw_ours(drawing) < 0) {
+        printf("%s: could not parse the drawing\n", what);
+        return;
+    }
+    cairo_surface_t* ours = cairo_surface_create_similar_image(fixture.surface, CAIRO_FORMAT_ARGB32,
+                                                               cairo_image_surface_get_width(fixture.surface),
+                                                               cairo_image_surface_get_height(fixture.surface));
+    cairo_t* copy = cairo_create(ours);
+    cairo_set_source_surface(copy, fixture.surface, 0, 0);
+    cairo_set_operator(copy, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(copy);
+    cairo_destroy(copy);
+    cairo_surface_flush(ours);
+    bool drawn = time_draw_librsvg(drawing) >= 0;
+    const char* folder = getenv("TAVREL_BENCH_PICTURES");
+    if (folder && *folder) {
+        std::string base = std::string(folder) + "/" + drawing.name;
+        cairo_surface_write_to_png(ours, (base + "-ours.png").c_str());
+        cairo_surface_write_to_png(fixture.surface, (base + "-librsvg.png").c_str());
+    }
+    if (drawn) {
+        const unsigned char* a = cairo_image_surface_get_data(ours);
+        const unsigned char* b = cairo_image_surface_get_data(fixture.surface);
+        int width = cairo_image_surface_get_width(ours), height = cairo_image_surface_get_height(ours);
+        int stride = cairo_image_surface_get_stride(ours);
+        double squares = 0;
+        long long off = 0;
+        for (int y = 0; y < height; y++) {
+            for (int x = 0; x < width; x++) {
+                int worst = 0;
+                for (int c = 0; c < 4; c++) {
+                    int difference = std::abs(int(a[y * stride + 4 * x + c]) - int(b[y * stride + 4 * x + c]));
+                    squares += double(difference) * difference;
+                    worst = std::max(worst, difference);
+                }
+                off += worst * 10 > 255;
+            }
+        }
+        double pixels = double(width) * height;
+        printf("%s: ours and librsvg's pictures differ by a root mean square of %.4f; %.2f %% of pixels are more "
+               "than a tenth off\n",
+               what, std::sqrt(squares / (4 * pixels)) / 255, 100 * off / pixels);
+    } else {
+        printf("%s: librsvg could not draw the drawing\n", what);
+    }
+    cairo_surface_destroy(ours);
+}
+
 // Hit tests per thread CPU second, the best of a few rounds.
 void report_hit_rate(double target)
 {
@@ -593,6 +649,8 @@ int main(int argc, char** argv)
     report_ratio("map: load and draw", map, time_load_and_draw_ours, time_load_and_draw_librsvg, 0.5);
     report_ratio("diagram in full: parse", diagram(), time_parse_ours, time_parse_librsvg, 0.6);
     report_ratio("diagram in full: draw", diagram(), time_draw_ours, time_draw_librsvg, 1.1);
+    report_agreement("map", map);
+    report_agreement("diagram in full", diagram());
     report_hit_rate(1e6);
     benchmark::Shutdown();
     return 0;
