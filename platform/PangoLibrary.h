@@ -25,6 +25,7 @@
     X(pango_attribute_destroy)                 \
     X(pango_attr_list_get_attributes)          \
     X(pango_attr_list_unref)                   \
+    X(pango_cairo_context_set_font_options)    \
     X(pango_cairo_context_set_resolution)      \
     X(pango_cairo_font_map_new)                \
     X(pango_cairo_layout_path)                 \
@@ -33,6 +34,7 @@
     X(pango_cairo_update_layout)               \
     X(pango_context_set_base_dir)              \
     X(pango_context_set_font_description)      \
+    X(pango_context_set_round_glyph_positions) \
     X(pango_fc_font_map_set_config)            \
     X(pango_find_base_dir)                     \
     X(pango_font_description_free)             \
@@ -42,6 +44,7 @@
     X(pango_font_description_get_size)         \
     X(pango_font_description_get_size_is_absolute) \
     X(pango_font_map_create_context)           \
+    X(pango_layout_context_changed)            \
     X(pango_layout_get_baseline)               \
     X(pango_layout_get_cursor_pos)             \
     X(pango_layout_get_extents)                \

@@ -402,6 +402,10 @@ TextLayout* SVGImage::layout()
     if (!m_layout_tried) {
         m_layout_tried = true;
         m_layout.reset(TextLayout::create());
+        if (m_layout) {
+            // Texts keep the places and widths their author drew at every scale.
+            m_layout->set_unhinted();
+        }
     }
     return m_layout.get();
 }

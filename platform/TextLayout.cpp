@@ -226,6 +226,16 @@ bool TextLayout::check_text(const char* text, size_t length, char* message) cons
            check_combining_marks(m_pango, text, length, message);
 }
 
+void TextLayout::set_unhinted()
+{
+    font_options_ptr options(cairo_font_options_create());
+    cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
+    m_pango.pango_cairo_context_set_font_options(m_context.get(), options.get());
+    m_pango.pango_context_set_round_glyph_positions(m_context.get(), FALSE);
+    m_pango.pango_layout_context_changed(m_layout.get());
+}
+
 void TextLayout::set_text(const char* text, size_t length)
 {
     m_pango.pango_layout_set_attributes(m_layout.get(), nullptr);

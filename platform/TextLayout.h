@@ -47,6 +47,12 @@ public:
     // a row. Byte positions in messages count from 1.
     bool check_text(const char* text, size_t length, char* message) const;
 
+    // Glyphs placed as their outlines say, as drawing programs show them: no hinting of outlines
+    // or metrics and no rounding of positions to whole pixels, whatever the surface prefers. For
+    // text that is part of a drawing (SVG text), which must keep its place and width at every
+    // scale; text of the interface keeps the surface's crisper hinted look.
+    void set_unhinted();
+
     // Replace the text and drop any markup. The text must have passed check_text.
     void set_text(const char* text, size_t length);
     // Replaces text and attributes with those of Pango's markup. False with the reason in

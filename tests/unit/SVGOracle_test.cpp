@@ -149,12 +149,6 @@ void draw_ours(SVGImage& image, const Rendering& plan, Picture& picture)
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
     cairo_set_miter_limit(cr, 4);
-    // Glyph outlines as librsvg lays them out: neither hinted nor with metrics rounded.
-    cairo_font_options_t* font_options = cairo_font_options_create();
-    cairo_font_options_set_hint_style(font_options, CAIRO_HINT_STYLE_NONE);
-    cairo_font_options_set_hint_metrics(font_options, CAIRO_HINT_METRICS_OFF);
-    cairo_set_font_options(cr, font_options);
-    cairo_font_options_destroy(font_options);
     cairo_scale(cr, plan.scale, plan.scale);
     image.draw(cr);
     cairo_destroy(cr);
@@ -378,16 +372,16 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SVGOracleFull,
                          test_name);
 
 // Text, read with the full option. It names DejaVu Sans, which both renderers find through
-// fontconfig as the same face, but librsvg draws its outlines unhinted at unrounded advances,
-// while the text layouts draw them as the surface's font options say (hinted on image
-// surfaces): every stem falls up to a pixel apart, so the pictures are compared as a whole,
-// averaged over blocks of 4 x 4 pixels (a glyph's size at the sizes drawn). Measured on the
-// fixture: a root mean square of 0.024 and 2.9 % of blocks off by more than a tenth; with the
-// text anchors read as start 0.053 and 7.3 %, with dy ignored 0.034 and 4.4 %, with every
-// weight normal 0.042 and 5.3 %.
+// fontconfig as the same face, and both place glyphs unhinted at unrounded advances; but
+// librsvg fills the glyphs' outlines as paths where the text layouts draw them as glyphs, so
+// edges differ by a fraction of a pixel, and the pictures are compared as a whole, averaged
+// over blocks of 4 x 4 pixels (a glyph's size at the sizes drawn). Measured on the fixture: a
+// root mean square of 0.0175 and 1.0 % of blocks off by more than a tenth; with the glyphs
+// hinted as for the interface 0.024 and 2.9 %, with the text anchors read as start 0.053 and
+// 7.3 %, with dy ignored 0.034 and 4.4 %, with every weight normal 0.042 and 5.3 %.
 const int TEXT_CELL = 4;
-const double TEXT_RMSE_LIMIT = 0.03;
-const double TEXT_SHARE_OFF_LIMIT = 0.035;
+const double TEXT_RMSE_LIMIT = 0.021;
+const double TEXT_SHARE_OFF_LIMIT = 0.02;
 
 class SVGOracleText : public ::testing::TestWithParam<std::string> {};
 
@@ -494,12 +488,12 @@ const std::vector<std::string> NOT_COUNTED = {
     std::string(HELP_FIGURES) + "touch-scroll.svg",
 };
 
-// Measured: 19 of the 24 counted agree within a root mean square of 0.02 and 3 % of pixels off
-// (emblem-photos 0.037 for its text), the rest are 0.056 to 0.16 and 2.3 to 15.5 %: single
-// glyphs or words scaled up eightfold fall up to two pixels apart (keyboard-key-media,
-// keyboard-key-eject, ps-create, internet-news-reader: the text layouts round the font's
-// metrics, librsvg does not) and yelp-icon-big's highlight rings. With clip paths not drawn,
-// 15 agree.
+// Measured: 20 of the 24 counted agree within a root mean square of 0.04 and 3 % of pixels off
+// (most within 0.02), the rest are keyboard-key-media, keyboard-key-eject and ps-create, whose
+// single glyphs scaled up eightfold have their edges filled a little differently (0.025 to
+// 0.035, 3.1 to 5 %), and yelp-icon-big's highlight rings (0.076, 15.5 %). With the glyphs
+// hinted as for the interface 19 agree, those three at 0.10 to 0.16; with clip paths not
+// drawn, 15.
 const double REAL_RMSE_LIMIT = 0.04;
 const double REAL_SHARE_OFF_LIMIT = 0.03;
 
