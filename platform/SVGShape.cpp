@@ -145,9 +145,12 @@ void power_basis(double p0, double p1, double p2, double p3, double out[4])
     out[3] = p0;
 }
 
-// How many times the segment whose first point is `p` (four x, y pairs) crosses the ray from
-// (x, y) towards +x; points of the segment at x itself count.
-int segment_crossings(const float* p, double x, double y)
+// The crossings of the ray from (x, y) towards +x with the segment whose first point is `p`
+// (four x, y pairs); points of the segment at x itself count. Plainly counted, or with
+// `WINDING` counted +1 where the segment runs down the y axis (y growing) and -1 where it runs
+// up: their sum over an outline is its winding number around the point.
+template <bool WINDING>
+int ray_crossings(const float* p, double x, double y)
 {
     double cx[4];
     double cy[4];
@@ -158,9 +161,11 @@ int segment_crossings(const float* p, double x, double y)
     int crossings = 0;
     for (int i = 0; i < count; i++) {
         double t = roots[i];
-        if (t >= 0 && t <= 1) {
-            double xt = cx[0] * (t * t * t) + cx[1] * (t * t) + cx[2] * t + cx[3];
-            if (xt - x >= 0) {
+        if (t >= 0 && t <= 1 && cx[0] * (t * t * t) + cx[1] * (t * t) + cx[2] * t + cx[3] - x >= 0) {
+            if (WINDING) {
+                double slope = 3 * cy[0] * t * t + 2 * cy[1] * t + cy[2];
+                crossings += slope > 0 ? 1 : slope < 0 ? -1 : 0;
+            } else {
                 crossings++;
             }
         }
@@ -275,7 +280,7 @@ int segment_crossings_if_any(const float* segment, const ray_gate_t& gate, float
     if (!segment_may_cross(segment, gate) || !halves_may_cross(segment, gate)) {
         return 0;
     }
-    return segment_crossings(segment, x, y);
+    return ray_crossings<false>(segment, x, y);
 }
 
 // Counts the crossings of the ray from (x, y) towards +x with the path's segments.
@@ -317,28 +322,6 @@ bool inside_bounds(const float bounds[4], float x, float y)
     return x >= bounds[0] && x <= bounds[2] && y >= bounds[1] && y <= bounds[3];
 }
 
-// The crossings of the ray from (x, y) towards +x with the segment from `p`, counted +1 where
-// the segment runs down the y axis (y growing) and -1 where it runs up: their sum over an
-// outline is its winding number around the point.
-int segment_winding(const float* p, double x, double y)
-{
-    double cx[4];
-    double cy[4];
-    power_basis(p[0], p[2], p[4], p[6], cx);
-    power_basis(p[1], p[3], p[5], p[7], cy);
-    double roots[3];
-    int count = solve_cubic(-cy[0], -cy[1], -cy[2], y - cy[3], roots);
-    int winding = 0;
-    for (int i = 0; i < count; i++) {
-        double t = roots[i];
-        if (t >= 0 && t <= 1 && cx[0] * (t * t * t) + cx[1] * (t * t) + cx[2] * t + cx[3] - x >= 0) {
-            double slope = 3 * cy[0] * t * t + 2 * cy[1] * t + cy[2];
-            winding += slope > 0 ? 1 : slope < 0 ? -1 : 0;
-        }
-    }
-    return winding;
-}
-
 // Inside one part of a clip by its rule (clip outlines are few and small: no gating).
 bool inside_outline(const svg_clip_t* part, float x, float y)
 {
@@ -352,7 +335,7 @@ bool inside_outline(const svg_clip_t* part, float x, float y)
             crossings += path_crossings(path, x, y);
         } else {
             for (int k = 0; 3 * k + 3 < path->npts; k++) {
-                winding += segment_winding(path->pts + 6 * k, x, y);
+                winding += ray_crossings<true>(path->pts + 6 * k, x, y);
             }
         }
     }
