@@ -4,6 +4,7 @@
 
 #include "platform/SVGParser.h"
 #include "log_capture.h"
+#include "svg_canvas.h"
 #include "svg_test_records.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 
 namespace {
 
+using svg_test::Canvas;
 using svg_test::color_paint;
 using svg_test::gradient_paint;
 using svg_test::make_path;
@@ -29,47 +31,6 @@ using svg_test::no_paint;
 const unsigned int RED = 0xFF0000FF;
 const unsigned int GREEN = 0xFF00FF00;
 const unsigned int BLUE = 0xFFFF0000;
-
-// A transparent ARGB32 surface and a context on it.
-class Canvas {
-public:
-    Canvas(int width = 40, int height = 40)
-        : m_surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height)), m_cr(cairo_create(m_surface))
-    {
-    }
-    ~Canvas()
-    {
-        cairo_destroy(m_cr);
-        cairo_surface_destroy(m_surface);
-    }
-    Canvas(const Canvas&) = delete;
-    Canvas& operator=(const Canvas&) = delete;
-
-    cairo_t* cr() const { return m_cr; }
-
-    // The premultiplied 0xAARRGGBB word at (x, y).
-    uint32_t pixel(int x, int y) const
-    {
-        cairo_surface_flush(m_surface);
-        const unsigned char* row = cairo_image_surface_get_data(m_surface) + y * cairo_image_surface_get_stride(m_surface);
-        return reinterpret_cast<const uint32_t*>(row)[x];
-    }
-
-    std::vector<uint32_t> pixels() const
-    {
-        std::vector<uint32_t> all;
-        for (int y = 0; y < cairo_image_surface_get_height(m_surface); y++) {
-            for (int x = 0; x < cairo_image_surface_get_width(m_surface); x++) {
-                all.push_back(pixel(x, y));
-            }
-        }
-        return all;
-    }
-
-private:
-    cairo_surface_t* m_surface;
-    cairo_t* m_cr;
-};
 
 struct rgba_t {
     double r, g, b, a;

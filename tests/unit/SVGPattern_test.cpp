@@ -5,6 +5,7 @@
 #include "platform/SVGImage.h"
 
 #include "log_capture.h"
+#include "svg_canvas.h"
 #include "platform/Buffer.h"
 #include "platform/SVGParser.h"
 #include "platform/VFS.h"
@@ -26,30 +27,7 @@ const uint32_t RED = 0xFFFF0000u;
 const uint32_t BLUE = 0xFF0000FFu;
 const uint32_t EMPTY = 0;
 
-// A transparent 40 x 40 ARGB32 canvas and a context on it.
-class Canvas {
-public:
-    Canvas() : m_surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 40, 40)), m_cr(cairo_create(m_surface)) {}
-    ~Canvas()
-    {
-        cairo_destroy(m_cr);
-        cairo_surface_destroy(m_surface);
-    }
-    Canvas(const Canvas&) = delete;
-    Canvas& operator=(const Canvas&) = delete;
-
-    cairo_t* cr() const { return m_cr; }
-    uint32_t pixel(int x, int y) const
-    {
-        cairo_surface_flush(m_surface);
-        const unsigned char* row = cairo_image_surface_get_data(m_surface) + y * cairo_image_surface_get_stride(m_surface);
-        return reinterpret_cast<const uint32_t*>(row)[x];
-    }
-
-private:
-    cairo_surface_t* m_surface;
-    cairo_t* m_cr;
-};
+using svg_test::Canvas;
 
 std::unique_ptr<SVGImage> load(const std::string& body, bool full = true, const VFS* files = nullptr,
                                const char* name = "t.svg")
