@@ -14,7 +14,10 @@
 //       a shorter time limit for the run, so that a test of a freeze fails fast;
 //   -- test-font: <file>
 //       a font made for the tests (tests/fixtures/fonts), packed into the archive under its
-//       own name.
+//       own name;
+//   -- test-fixture: <path>
+//       a file of tests/fixtures, packed into the archive under its own name (the path's last
+//       part).
 #include "lua/program_runner.h"
 #include "platform/Buffer.h"
 #include "platform/Password.h"
@@ -124,13 +127,20 @@ std::string harness_as_one_line(const std::string& harness)
     return joined;
 }
 
-// The base archive's files: the test, and the test fonts it asks for.
+// The base archive's files: the test, and the test fonts and fixtures it asks for.
 std::map<std::string, std::string> base_files(const std::string& script)
 {
     std::map<std::string, std::string> files;
     for (const std::string& line : program_test::marked_lines(script, "-- test-font: ")) {
         for (const std::string& name : words(line)) {
             files[name] = fs_test::read_file(std::string(TAVREL_TEST_FONT_DIR) + "/" + name);
+        }
+    }
+    for (const std::string& line : program_test::marked_lines(script, "-- test-fixture: ")) {
+        for (const std::string& path : words(line)) {
+            std::string contents = fs_test::read_file(std::string(TAVREL_SOURCE_DIR) + "/tests/fixtures/" + path);
+            EXPECT_FALSE(contents.empty()) << "no fixture " << path;
+            files[std::filesystem::path(path).filename().string()] = contents;
         }
     }
     return files;
