@@ -145,10 +145,30 @@ void power_basis(double p0, double p1, double p2, double p3, double out[4])
     out[3] = p0;
 }
 
+// The sign of the first of the terms that is not zero (0 when all are, or when one is not a
+// finite number: a segment through a point moved to infinity has no direction).
+int first_sign(double a, double b, double c)
+{
+    if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(c)) {
+        return 0;
+    }
+    double first = a != 0 ? a : b != 0 ? b : c;
+    return first > 0 ? 1 : first < 0 ? -1 : 0;
+}
+
+// Roots this close to an end of the segment are that end.
+const double END_ROOT_TOLERANCE = 1e-6;
+
 // The crossings of the ray from (x, y) towards +x with the segment whose first point is `p`
 // (four x, y pairs); points of the segment at x itself count. Plainly counted, or with
 // `WINDING` counted +1 where the segment runs down the y axis (y growing) and -1 where it runs
 // up: their sum over an outline is its winding number around the point.
+//
+// An end of the segment that lies on the ray's line is where two segments meet. Counted by
+// both, a crossing there would count twice, and a whole row of points level with a vertex
+// (the row through the middle of a circle) would fall outside the outline. Such an end counts
+// as if the ray ran a hair below it (towards greater y): once, for the segment that lies below
+// the line next to that end, and not at all where the outline only touches the line there.
 template <bool WINDING>
 int ray_crossings(const float* p, double x, double y)
 {
@@ -156,11 +176,17 @@ int ray_crossings(const float* p, double x, double y)
     double cy[4];
     power_basis(p[0], p[2], p[4], p[6], cx);
     power_basis(p[1], p[3], p[5], p[7], cy);
+    bool start_on_line = p[1] == y;
+    bool end_on_line = p[7] == y;
     double roots[3];
     int count = solve_cubic(-cy[0], -cy[1], -cy[2], y - cy[3], roots);
     int crossings = 0;
     for (int i = 0; i < count; i++) {
         double t = roots[i];
+        if ((start_on_line && std::fabs(t) <= END_ROOT_TOLERANCE) ||
+            (end_on_line && std::fabs(1 - t) <= END_ROOT_TOLERANCE)) {
+            continue;
+        }
         if (t >= 0 && t <= 1 && cx[0] * (t * t * t) + cx[1] * (t * t) + cx[2] * t + cx[3] - x >= 0) {
             if (WINDING) {
                 double slope = 3 * cy[0] * t * t + 2 * cy[1] * t + cy[2];
@@ -169,6 +195,14 @@ int ray_crossings(const float* p, double x, double y)
                 crossings++;
             }
         }
+    }
+    // Leaving the start downwards: y(t) - y = c t + b t^2 + a t^3 for small t (power basis).
+    // Coming into the end from below: y(1 - s) - y = -y'(1) s + y''(1) s^2 / 2 - y'''(1) s^3 / 6.
+    if (start_on_line && p[0] >= x && first_sign(cy[2], cy[1], cy[0]) > 0) {
+        crossings++;
+    }
+    if (end_on_line && p[6] >= x && first_sign(-(3 * cy[0] + 2 * cy[1] + cy[2]), 6 * cy[0] + 2 * cy[1], -cy[0]) > 0) {
+        crossings += WINDING ? -1 : 1;
     }
     return crossings;
 }

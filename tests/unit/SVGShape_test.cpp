@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -256,10 +257,50 @@ TEST(SVGShapeHitTest, SquareInsideOutsideAndEdges)
                     {5, 10.5f, false},
                     {10, 5, true},   // the right edge lies on the ray once
                     {0, 5, false},   // the left edge and the right edge both lie on the ray
+                    {5, 0, true},    // the top edge: the ray a hair below it crosses the right edge
+                    {5, 10, false},  // the bottom edge: a hair below, the square is above the ray
                     {nan, 5, false},
                     {5, nan, false},
                 },
                 "square");
+}
+
+// Points level with a vertex: two segments meet there, and the ray through it crosses the
+// outline once. A circle of radius 12 around (20, 20), as the parser makes it (four arcs meeting
+// at (8, 20), (20, 8), (32, 20) and (20, 32)), is hit on every point of the grid well inside it,
+// the row through its middle included, and on none well outside, the rows through its top and
+// bottom vertices included. A diamond's rows through its side corners, where the outline only
+// touches the row at the top and bottom corners, likewise.
+TEST(SVGShapeHitTest, RowsLevelWithAVertexAreInside)
+{
+    const struct {
+        const char* name;
+        const char* element;
+        double inside_at_most, outside_at_least;  // by the distance measure of the shape
+        bool diamond;
+    } shapes[] = {
+        {"circle", "<circle cx=\"20\" cy=\"20\" r=\"12\"/>", 11.5, 12.5, false},
+        {"diamond", "<polygon points=\"20,8 32,20 20,32 8,20\"/>", 11.5, 12.5, true},
+    };
+    for (const auto& c : shapes) {
+        SCOPED_TRACE(c.name);
+        std::string text = std::string("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"40\">") +
+                           c.element + "</svg>";
+        image_ptr image(svg_parse(text.c_str(), "px", 96, "t.svg"));
+        ASSERT_NE(image, nullptr);
+        SVGShape shape(image->shapes);
+        for (int y = 0; y <= 40; y++) {
+            for (int x = 0; x <= 40; x++) {
+                double dx = std::fabs(x - 20.0), dy = std::fabs(y - 20.0);
+                double distance = c.diamond ? dx + dy : std::hypot(dx, dy);
+                if (distance <= c.inside_at_most) {
+                    EXPECT_TRUE(shape.hit_test(float(x), float(y))) << "at " << x << ", " << y;
+                } else if (distance >= c.outside_at_least) {
+                    EXPECT_FALSE(shape.hit_test(float(x), float(y))) << "at " << x << ", " << y;
+                }
+            }
+        }
+    }
 }
 
 TEST(SVGShapeHitTest, HoleIsEvenOddWhateverTheFillRule)
@@ -467,11 +508,24 @@ int literal_crossings(const svg_path_t* path, double x, double y)
         } else if (std::fabs(C) >= 1e-6) {
             roots.push_back(-D / C);
         }
+        // An end on the ray's line counts once: for the segment that lies below the line next
+        // to it, looked at a little way into the segment (a segment through a point moved to
+        // infinity has no way into it).
+        auto below_at = [&](double t) {
+            double at = ay * (t * t * t) + by * (t * t) + cy * t + dy;
+            return std::isfinite(at) && at > y;
+        };
+        bool start_on_line = p[1] == y, end_on_line = p[7] == y;
         for (double t : roots) {
+            if ((start_on_line && std::fabs(t) <= 1e-6) || (end_on_line && std::fabs(1 - t) <= 1e-6)) {
+                continue;
+            }
             if (t >= 0 && t <= 1 && ax * (t * t * t) + bx * (t * t) + cx * t + dx - x >= 0) {
                 crossings++;
             }
         }
+        crossings += start_on_line && p[0] >= x && below_at(1e-3);
+        crossings += end_on_line && p[6] >= x && below_at(1 - 1e-3);
     }
     return crossings;
 }
